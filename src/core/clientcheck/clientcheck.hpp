@@ -2,7 +2,7 @@
 //
 //   auto quick = clientcheck::EvaluateStartup(install, manifest);          // sizes only, never hashes
 //   auto full = clientcheck::EvaluateWithContext(token, install, on_progress, manifest);  // hashes
-//   if (full.status == clientcheck::kNeedsRepair) ...;
+//   if (full.Status == clientcheck::kNeedsRepair) ...;
 #pragma once
 
 #include <cstdint>
@@ -32,12 +32,12 @@ inline constexpr std::string_view kMessageDownloadIncomplete = "Client download 
 inline constexpr std::string_view kMessageNeedsVerification = "Client verification was canceled.";
 
 struct CheckResult {
-  std::string status;           // one of the verdicts above
-  std::string message;          // the verdict's fixed message
-  std::string executable_path;  // absolute path of game.executable; empty where no path applies
-  std::vector<verifier::Result> critical_results;  // critical files and the executable, manifest order
-  int repair_files = 0;                            // needs_repair only
-  std::int64_t repair_bytes = 0;                   // needs_repair only
+  std::string Status;          // one of the verdicts above
+  std::string Message;         // the verdict's fixed message
+  std::string ExecutablePath;  // absolute path of game.executable; empty where no path applies
+  std::vector<verifier::Result> CriticalResults;  // critical files and the executable, manifest order
+  int RepairFiles = 0;                            // needs_repair only
+  std::int64_t RepairBytes = 0;                   // needs_repair only
 };
 
 // Quick check at start and before launching: existence and sizes only plus a look for leftover

@@ -1,10 +1,10 @@
 // Loads the client manifest from the update server, keeping the last valid document in a cache
 // file to fall back on when the network fails.
 //
-//   auto loader = manifest::NewClientLoader(url, paths.cache_dir / "client-manifest.json");
+//   auto loader = manifest::NewClientLoader(url, cache_file_path);
 //   auto loaded = loader.Load(token);
 //   if (!loaded) return state_from(loaded.error());      // CLIENT_MANIFEST_UNAVAILABLE
-//   use(loaded->manifest, loaded->source);                // source: "remote" or "cache"
+//   use(loaded->Manifest, loaded->Source);                // source: "remote" or "cache"
 #pragma once
 
 #include <chrono>
@@ -29,8 +29,8 @@ inline constexpr std::string_view kSourceRemote = "remote";
 inline constexpr std::string_view kSourceCache = "cache";
 
 struct LoadedManifest {
-  ClientManifest manifest;
-  std::string source;  // "remote" or "cache"
+  ClientManifest Manifest;
+  std::string Source;  // "remote" or "cache"
 };
 
 class ClientLoader;

@@ -2,8 +2,8 @@
 // size and SHA-256, the game executable and its arguments, and patterns of files to leave alone).
 //
 //   manifest::ClientManifest m = ...;                 // decoded with nlohmann::json::get<ClientManifest>()
-//   if (auto bad = m.Validate(); !bad) log(bad.error().technical_message);
-//   auto url = m.FileURL(m.files[0]);                 // baseUrl + escaped path
+//   if (auto bad = m.Validate(); !bad) log(bad.error().TechnicalMessage);
+//   auto url = m.FileURL(m.Files[0]);                 // baseUrl + escaped path
 //
 // Manifest paths always use "/" and are the identity of a file everywhere in the client-file code:
 // verification results, repair plans and progress refer to files by this exact text.
@@ -22,30 +22,30 @@
 namespace launcher::manifest {
 
 struct GameConfig {
-  std::string executable;              // "executable": relative to the install folder
-  std::vector<std::string> arguments;  // "arguments"
+  std::string Executable;              // "executable": relative to the install folder
+  std::vector<std::string> Arguments;  // "arguments"
 };
 
 struct ManifestFile {
-  std::string path;       // "path": relative, "/"-separated
-  std::int64_t size = 0;  // "size"
-  std::string sha256;     // "sha256": 64 lower-case hex characters
-  bool required = false;  // "required"
-  bool critical = false;  // "critical": reported among the client check's critical results
+  std::string Path;       // "path": relative, "/"-separated
+  std::int64_t Size = 0;  // "size"
+  std::string SHA256;     // "sha256": 64 lower-case hex characters
+  bool Required = false;  // "required"
+  bool Critical = false;  // "critical": reported among the client check's critical results
 };
 
 struct ClientManifest {
-  std::int64_t schema_version = 0;    // "schemaVersion"
-  std::string version;                // "version"
-  std::string channel;                // "channel" (left out when empty)
-  std::string generated_at;           // "generatedAt": RFC 3339
-  std::string base_url;               // "baseUrl": https, path ending with "/"
-  std::string launcher_min_version;   // "launcherMinVersion"
-  GameConfig game;                    // "game"
-  std::string patch_notes;            // "patchNotes" (left out when empty)
-  std::vector<std::string> preserve;  // "preserve": checked for presence only, never overwritten
-  std::vector<std::string> ignore;    // "ignore": never checked
-  std::vector<ManifestFile> files;    // "files"
+  std::int64_t SchemaVersion = 0;     // "schemaVersion"
+  std::string Version;                // "version"
+  std::string Channel;                // "channel" (left out when empty)
+  std::string GeneratedAt;            // "generatedAt": RFC 3339
+  std::string BaseURL;                // "baseUrl": https, path ending with "/"
+  std::string LauncherMinVersion;     // "launcherMinVersion"
+  GameConfig Game;                    // "game"
+  std::string PatchNotes;             // "patchNotes" (left out when empty)
+  std::vector<std::string> Preserve;  // "preserve": checked for presence only, never overwritten
+  std::vector<std::string> Ignore;    // "ignore": never checked
+  std::vector<ManifestFile> Files;    // "files"
 
   // Checks the rules in a fixed order and reports the first one broken as an INVALID_MANIFEST
   // error whose technical message names the rule (e.g. "files must not be empty").
@@ -93,9 +93,5 @@ bool IsHTTPSURLWithTrailingSlash(std::string_view url);
 // digits, "-_.~" and "$&+:=@" stay, every other byte becomes %XX (upper-case); the "/" between
 // segments stay.
 std::string EscapeRelativeURLPath(std::string_view path);
-
-// The two user-facing errors of this module.
-errors::UserFacingError InvalidManifest(std::string technical_message);
-errors::UserFacingError UnavailableManifest(std::string technical_message);
 
 }  // namespace launcher::manifest

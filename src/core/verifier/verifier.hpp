@@ -2,7 +2,7 @@
 //
 //   auto scan = verifier::ScanWithContext(token, install, on_progress, manifest);  // sizes + SHA-256
 //   if (!scan) ...;                                     // only ever a cancellation
-//   for (const auto& r : scan->repair_files) ...;       // missing, size/hash mismatch, unreadable
+//   for (const auto& r : scan->RepairFiles) ...;       // missing, size/hash mismatch, unreadable
 //   auto quick = verifier::ScanMetadata(install, manifest);  // existence and sizes only
 //
 // The verifier only reads: it never creates, changes or deletes a file, and it looks only at the
@@ -47,35 +47,35 @@ inline constexpr std::string_view kReasonUnsafePath = "manifest path is unsafe";
 inline constexpr std::string_view kReasonEscapes = "target path escapes install path";
 
 struct Result {
-  std::string path;                // "path": the manifest path, as in the manifest
-  Status status = Status::Missing; // "status"
-  std::string reason;              // "reason" (left out when empty): read and permission errors
-  std::int64_t expected_size = 0;  // "expectedSize"
-  std::int64_t actual_size = 0;    // "actualSize" (left out when zero): set once a file was found
-  std::string expected_sha256;     // "expectedSha256"
-  std::string actual_sha256;       // "actualSha256" (left out when empty): set when hashed
-  std::string target_path;         // "targetPath": absolute path on disk once resolved
+  std::string Path;                                   // "path": the manifest path, as in the manifest
+  verifier::Status Status = verifier::Status::Missing;  // "status"
+  std::string Reason;              // "reason" (left out when empty): read and permission errors
+  std::int64_t ExpectedSize = 0;   // "expectedSize"
+  std::int64_t ActualSize = 0;     // "actualSize" (left out when zero): set once a file was found
+  std::string ExpectedSHA256;      // "expectedSha256"
+  std::string ActualSHA256;        // "actualSha256" (left out when empty): set when hashed
+  std::string TargetPath;          // "targetPath": absolute path on disk once resolved
 };
 
 struct ScanResult {
-  std::vector<Result> results;       // "results": one per manifest file, in manifest order
-  std::vector<Result> repair_files;  // "repairFiles": the results that count toward repair
-  int total_files = 0;               // "totalFiles"
-  int valid_files = 0;               // "validFiles": valid, preserved or ignored
-  int repair_count = 0;              // "repairCount"
-  std::int64_t total_bytes = 0;      // "totalBytes": sum of all manifest sizes
-  std::int64_t repair_bytes = 0;     // "repairBytes": sum of the manifest sizes of repair_files
+  std::vector<Result> Results;      // "results": one per manifest file, in manifest order
+  std::vector<Result> RepairFiles;  // "repairFiles": the results that count toward repair
+  int TotalFiles = 0;               // "totalFiles"
+  int ValidFiles = 0;               // "validFiles": valid, preserved or ignored
+  int RepairCount = 0;              // "repairCount"
+  std::int64_t TotalBytes = 0;      // "totalBytes": sum of all manifest sizes
+  std::int64_t RepairBytes = 0;     // "repairBytes": sum of the manifest sizes of RepairFiles
 };
 
 // Reported by the full scan after each file, in manifest order.
 struct ScanProgress {
-  std::string path;
-  int file_index = 0;  // 1-based manifest position
-  int total_files = 0;
-  int checked_files = 0;
-  std::int64_t checked_bytes = 0;  // manifest sizes of the files checked so far, this one included
-  std::int64_t total_bytes = 0;
-  double percent = 0;  // 0..100 by bytes; 0 when the total is 0
+  std::string Path;
+  int FileIndex = 0;  // 1-based manifest position
+  int TotalFiles = 0;
+  int CheckedFiles = 0;
+  std::int64_t CheckedBytes = 0;  // manifest sizes of the files checked so far, this one included
+  std::int64_t TotalBytes = 0;
+  double Percent = 0;  // 0..100 by bytes; 0 when the total is 0
 };
 
 using ProgressFunc = std::function<void(const ScanProgress&)>;
