@@ -4,7 +4,7 @@
 //   out->write(block);                 // plain write(2); callers buffer
 //   out->start_writeback();            // optional hint: start writing dirty pages now
 //   out->sync();                       // flush to stable storage before the rename
-//   platform::replace_file(part, target);
+//   platform::rename_file(part, target);          // fs.hpp
 //   platform::sync_folder(target.parent_path());   // make the rename itself durable
 //
 // Every failure is an Error carrying the operating system's error number and a text like
@@ -61,9 +61,6 @@ class OutputFile {
 
 // The identity of the file at path (following symbolic links).
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
-
-// Renames from onto to, replacing a file already there in one step.
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a folder's entries (creations, renames) to stable storage. A no-op where folders need no flush.
 Status sync_folder(const std::filesystem::path& folder);

@@ -3,16 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "platform/durable_file.hpp"
+#include "platform/fs.hpp"
 
 namespace launcher::platform {
 namespace {
 
 Error os_error(int err, std::string_view op, const std::filesystem::path& path) {
-  return Error::from_errno(err, fmt::format("{} {}: {}", op, path.string(), std::generic_category().message(err)));
+  return path_error(op, path.string(), err);
 }
 
 FileIdentity identity_of(const struct stat& st) {
@@ -108,15 +108,6 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno, "stat", path));
   return identity_of(st);
-}
-
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    int err = errno;
-    return fail(Error::from_errno(err, fmt::format("rename {} {}: {}", from.string(), to.string(),
-                                                    std::generic_category().message(err))));
-  }
-  return ok();
 }
 
 Status sync_folder(const std::filesystem::path& folder) {

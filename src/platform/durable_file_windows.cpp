@@ -101,16 +101,7 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return id;
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD err = GetLastError();
-    return fail(Error::from_win32(err, fmt::format("rename {} {}: {}", from.string(), to.string(),
-                                                    std::system_category().message(static_cast<int>(err)))));
-  }
-  return ok();
-}
-
-// MOVEFILE_WRITE_THROUGH already made the rename durable.
+// Folder entries need no separate flush on NTFS; the rename is made durable by the file system's journal.
 Status sync_folder(const std::filesystem::path&) { return ok(); }
 
 }  // namespace launcher::platform

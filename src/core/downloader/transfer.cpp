@@ -1,10 +1,13 @@
 #include "core/downloader/transfer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "core/downloader/retry.hpp"
+#include "platform/fs.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -18,7 +21,7 @@ Error fsError(const std::error_code& ec, std::string_view op, const std::filesys
 #ifdef _WIN32
   return Error::from_win32(static_cast<unsigned long>(ec.value()), fmt::format("{} {}: {}", op, path.string(), ec.message()));
 #else
-  return Error::from_errno(ec.value(), fmt::format("{} {}: {}", op, path.string(), ec.message()));
+  return platform::path_error(op, path.string(), ec.value());
 #endif
 }
 
@@ -30,6 +33,27 @@ std::optional<std::int64_t> partSize(const std::filesystem::path& part) {
   auto size = std::filesystem::file_size(part, ec);
   if (ec) return std::nullopt;
   return static_cast<std::int64_t>(size);
+}
+
+// Feeds the first `length` bytes of a file to `hash`; returns how many there were (fewer when the
+// file is shorter).
+launcher::Result<std::int64_t> hashPrefix(const std::filesystem::path& path, std::int64_t length, verifier::Sha256& hash,
+                                std::span<char> buffer) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(platform::path_error("open", path.string(), errno));
+  std::int64_t fed = 0;
+  while (fed < length) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), length - fed));
+    in.read(buffer.data(), static_cast<std::streamsize>(want));
+    auto got = static_cast<std::size_t>(in.gcount());
+    hash.update(std::string_view(buffer.data(), got));
+    fed += static_cast<std::int64_t>(got);
+    if (got < want) {
+      if (in.bad()) return fail(platform::path_error("read", path.string(), EIO));
+      break;
+    }
+  }
+  return fed;
 }
 
 void removePart(const std::filesystem::path& part) {
@@ -47,7 +71,7 @@ std::filesystem::path partPathFor(const std::filesystem::path& target) {
   return part;
 }
 
-Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                  const TransferSettings& settings) {
   const std::filesystem::path part = partPathFor(job.Target);
   std::optional<std::int64_t> existing = partSize(part);
@@ -70,7 +94,7 @@ Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, Prog
   std::optional<Error> failure;  // the first failure of our own callbacks
   std::optional<platform::OutputFile> out;
   PartState state;
-  state.hash.emplace();
+  state.hash = std::make_unique<verifier::Sha256>();
   std::vector<char>& buffer = worker.buffer;
   std::size_t buffered = 0;
   std::int64_t count = present;
@@ -101,7 +125,7 @@ Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, Prog
     }
     if (resuming) {
       // Continue the hash from the bytes the part already holds.
-      auto fed = hashFilePrefix(part, count, *state.hash, buffer);
+      auto fed = hashPrefix(part, count, *state.hash, buffer);
       if (!fed) {
         failure = fed.error();
         return fail(*failure);
@@ -119,7 +143,7 @@ Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, Prog
 
   auto onData = [&](std::span<const char> data) -> Status {
     if (data.empty()) return ok();
-    state.hash->update(data);
+    state.hash->update(std::string_view(data.data(), data.size()));
     state.hashedBytes += static_cast<std::int64_t>(data.size());
     count += static_cast<std::int64_t>(data.size());
     if (buffered + data.size() > buffer.size()) {
@@ -179,8 +203,7 @@ Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, Prog
   return state;
 }
 
-Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state,
-                              std::span<char> buffer) {
+launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state) {
   auto identity = platform::file_identity(part);
   if (!identity) return fail(identity.error());
   if (identity->size != job.Size) {
@@ -188,12 +211,11 @@ Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& p
   }
   std::string actual;
   if (state.hash && state.hashedBytes == identity->size && state.identity == *identity) {
-    actual = state.hash->hex();
+    actual = state.hash->final_hex();
   } else {
-    Sha256 hash;
-    auto fed = hashFilePrefix(part, -1, hash, buffer);
-    if (!fed) return fail(fed.error());
-    actual = hash.hex();
+    auto hashed = verifier::HashFile(part.string());
+    if (!hashed) return fail(hashed.error());
+    actual = std::move(*hashed);
   }
   if (actual != job.SHA256) {
     return fail(make_error(ErrorKind::InvalidData, "downloaded hash mismatch for {}", job.Path));
@@ -201,12 +223,10 @@ Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& p
   return PlacedFile{.identity = *identity, .sha256 = std::move(actual)};
 }
 
-Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings) {
   const std::filesystem::path part = partPathFor(job.Target);
-  std::error_code ec;
-  std::filesystem::create_directories(job.Target.parent_path(), ec);
-  if (ec) return fail(fsError(ec, "mkdir", job.Target.parent_path()));
+  if (auto made = platform::make_dirs(job.Target.parent_path().string(), 0755); !made) return fail(made.error());
 
   const int attempts = std::max(1, settings.maxRetriesPerFile);
   std::optional<PlacedFile> placed;
@@ -217,7 +237,7 @@ Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, Progr
       if (is(err, ErrorKind::Cancelled) || token.stop_requested()) return fail(err);
       if (attempt >= attempts) return fail(wrapf(err, "download {} from {}: {}", quote(job.Path), job.Url));
     } else {
-      auto checked = verifyPart(job, part, *transferred, worker.buffer);
+      auto checked = verifyPart(job, part, *transferred);
       if (checked) {
         tracker.Complete(job.Path, job.Index, job.Size);
         placed = std::move(*checked);
@@ -235,11 +255,12 @@ Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, Progr
 
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
+  std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(job.Target, ec))) {
     std::filesystem::remove(job.Target, ec);
     if (ec) return fail(fsError(ec, "remove", job.Target));
   }
-  if (auto st = platform::replace_file(part, job.Target); !st) return fail(st.error());
+  if (auto st = platform::rename_file(part.string(), job.Target.string()); !st) return fail(st.error());
   return std::move(*placed);
 }
 

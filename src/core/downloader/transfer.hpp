@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/downloader/progress.hpp"
-#include "core/downloader/sha256.hpp"
 #include "core/errors/error.hpp"
+#include "core/verifier/sha256.hpp"
 #include "net/http.hpp"
 #include "platform/durable_file.hpp"
 
@@ -53,7 +54,7 @@ struct PlacedFile {
 // while they arrived (after hashing any resumed prefix from disk), and its identity then. Empty
 // when no request was made because the part already held the whole file.
 struct PartState {
-  std::optional<Sha256> hash;
+  std::unique_ptr<verifier::Sha256> hash;
   std::int64_t hashedBytes = 0;
   platform::FileIdentity identity;
 };
@@ -61,17 +62,16 @@ struct PartState {
 std::filesystem::path partPathFor(const std::filesystem::path& target);
 
 // One transfer into the part file: resumes from an existing part with a range request.
-Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                  const TransferSettings& settings);
 
 // Checks the part's size and SHA-256 against the manifest; uses the streamed hash when it covers exactly
 // the bytes on disk.
-Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state,
-                              std::span<char> buffer);
+launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state);
 
 // Every attempt of one file (with the retry delays between them), then the rename onto the target.
 // The target's folder is not synced here; the caller syncs every folder it renamed into.
-Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings);
 
 }  // namespace launcher::downloader
