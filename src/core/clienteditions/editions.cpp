@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "core/clienteditions/https_url.hpp"
+#include "core/paths/pathrules.hpp"
+#include "platform/folders.hpp"
 
 namespace launcher::clienteditions {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kEditionRoot = "C:\\Program Files\\Eldmar Quellmoor";
-constexpr char kSeparator = '\\';
-#else
-constexpr std::string_view kEditionRoot = "/opt/Eldmar Quellmoor";
-constexpr char kSeparator = '/';
-#endif
 
 std::string trim(std::string_view s) {
   const auto* ws = " \t\r\n\v\f";
@@ -41,10 +36,7 @@ void to_json(nlohmann::ordered_json& j, const Edition& e) { write(j, e); }
 std::string Name(std::string_view key) { return key == kInterlude ? "Interlude" : "Classic"; }
 
 std::string DefaultPath(std::string_view key) {
-  std::string path(kEditionRoot);
-  path += kSeparator;
-  path += Name(key);
-  return path;
+  return paths::Join({platform::program_files_dir(), "Eldmar Quellmoor", Name(key)});
 }
 
 std::vector<Edition> BuiltIn() {
