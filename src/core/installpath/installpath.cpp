@@ -80,13 +80,12 @@ std::string expand_percent(std::string_view s, Lookup lookup) {
 }
 
 template <class IsAbs, class Clean>
-Result<Validated> validate_with(std::string_view raw, Lookup lookup, IsAbs is_abs, Clean clean) {
+Result<std::string> resolve_with(std::string_view raw, Lookup lookup, IsAbs is_abs, Clean clean) {
   std::string expanded = expandInstallPath(raw, lookup);
   if (expanded.empty()) return fail(Error(ErrorKind::InvalidData, "install path is required"));
   std::string cleaned = clean(expanded);
   if (!is_abs(cleaned)) return fail(Error(ErrorKind::InvalidData, "install path must be absolute"));
-  if (auto st = CheckWriteAccess(cleaned); !st) return fail(wrapf(st.error(), "install path is not writable: {}"));
-  return Validated{cleaned, std::string(ReadyMessage)};
+  return cleaned;
 }
 
 }  // namespace
@@ -100,27 +99,34 @@ std::string expandInstallPath(std::string_view raw, Lookup lookup) {
 }
 
 namespace windows {
-Result<Validated> Validate(std::string_view raw, Lookup lookup) {
-  return validate_with(
+Result<std::string> Resolve(std::string_view raw, Lookup lookup) {
+  return resolve_with(
       raw, lookup, [](std::string_view p) { return paths::windows::IsAbs(p); },
       [](std::string_view p) { return paths::windows::Clean(p); });
 }
 }  // namespace windows
 
 namespace posix {
-Result<Validated> Validate(std::string_view raw, Lookup lookup) {
-  return validate_with(
+Result<std::string> Resolve(std::string_view raw, Lookup lookup) {
+  return resolve_with(
       raw, lookup, [](std::string_view p) { return paths::posix::IsAbs(p); },
       [](std::string_view p) { return paths::posix::Clean(p); });
 }
 }  // namespace posix
 
-Result<Validated> Validate(std::string_view raw) {
+Result<std::string> Resolve(std::string_view raw, Lookup lookup) {
 #ifdef _WIN32
-  return windows::Validate(raw);
+  return windows::Resolve(raw, lookup);
 #else
-  return posix::Validate(raw);
+  return posix::Resolve(raw, lookup);
 #endif
+}
+
+Result<Validated> Validate(std::string_view raw) {
+  auto path = Resolve(raw);
+  if (!path) return fail(path.error());
+  if (auto st = CheckWriteAccess(*path); !st) return fail(wrapf(st.error(), "install path is not writable: {}"));
+  return Validated{std::move(*path), std::string(ReadyMessage)};
 }
 
 Status CheckWriteAccess(const std::string& dir) {

@@ -40,17 +40,20 @@ using Lookup = std::optional<std::string> (*)(const std::string& name);
 // %NAME% whose variable is non-empty (others stay as written), and trims again.
 std::string expandInstallPath(std::string_view raw, Lookup lookup = nullptr);
 
+// The lexical half of validation: expands, requires a non-empty result, cleans it and requires
+// an absolute path ("install path is required" / "install path must be absolute"). Touches no
+// file. The Windows rules turn "/" into "\" and take "C:\..." and "\\host\share" as absolute;
+// the POSIX rules take a leading "/".
 namespace windows {
-// Validation with Windows rules: "/" becomes "\", absolute means "C:\..." or "\\host\share".
-Result<Validated> Validate(std::string_view raw, Lookup lookup = nullptr);
+Result<std::string> Resolve(std::string_view raw, Lookup lookup = nullptr);
 }  // namespace windows
-
 namespace posix {
-// Validation with POSIX rules: absolute means a leading "/".
-Result<Validated> Validate(std::string_view raw, Lookup lookup = nullptr);
+Result<std::string> Resolve(std::string_view raw, Lookup lookup = nullptr);
 }  // namespace posix
+Result<std::string> Resolve(std::string_view raw, Lookup lookup = nullptr);
 
-// The running platform's rules.
+// Resolve() with the running platform's rules, then CheckWriteAccess ("install path is not
+// writable: <reason>").
 Result<Validated> Validate(std::string_view raw);
 
 // Validates `raw` and stores it as the install folder in config.json. For a game with client
