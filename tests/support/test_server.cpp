@@ -413,6 +413,7 @@ After TestServer::Impl::answer(SSL* ssl, const RecordedRequest& req) {
     gen = release_gen;
     max_in_flight = std::max(max_in_flight, ++in_flight);
   }
+  cv.notify_all();
   struct Done {
     Impl* self;
     ~Done() {
@@ -569,6 +570,14 @@ std::size_t TestServer::request_count(std::string_view path) const { return requ
 void TestServer::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->records.clear();
+}
+
+bool TestServer::wait_for_requests(std::string_view path, std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(impl_->records.begin(), impl_->records.end(),
+                                                  [&](const RecordedRequest& r) { return r.path == path; })) >= n;
+  });
 }
 
 int TestServer::max_concurrent() const {

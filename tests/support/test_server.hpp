@@ -19,8 +19,10 @@
 //   EXPECT_EQ(seen.at(0).header("range"), "bytes=10-");
 //   EXPECT_LE(server.max_concurrent(), 4);                 // most requests in flight at once
 //
-// Each connection runs on its own thread, so handlers may block. Connections are kept alive between
-// requests. Destroying the server closes every connection, stalled ones included.
+// Each connection runs on its own thread, so handlers may block, but they must return: the
+// destructor waits for them. Requests are recorded before they are answered. Connections are kept
+// alive between requests. Destroying the server closes every connection, stalled ones included.
+// Include it as "support/test_server.hpp" and link launcher::testsupport.
 #pragma once
 
 #include <chrono>
@@ -115,6 +117,8 @@ class TestServer {
   std::vector<RecordedRequest> requests(std::string_view path) const;
   std::size_t request_count(std::string_view path) const;
   void clear_requests();
+  // Waits until at least n requests for path arrived (answered or not); false after the time-out.
+  bool wait_for_requests(std::string_view path, std::size_t n, std::chrono::milliseconds timeout) const;
   // The most requests that were being answered at the same time, and how many are now.
   int max_concurrent() const;
   int in_flight() const;
