@@ -1,0 +1,97 @@
+// The client manifest: what a correct installation of the game client is (every file with its
+// size and SHA-256, the game executable and its arguments, and patterns of files to leave alone).
+//
+//   manifest::ClientManifest m = ...;                 // decoded with nlohmann::json::get<ClientManifest>()
+//   if (auto bad = m.Validate(); !bad) log(bad.error().TechnicalMessage);
+//   auto url = m.FileURL(m.Files[0]);                 // baseUrl + escaped path
+//
+// Manifest paths always use "/" and are the identity of a file everywhere in the client-file code:
+// verification results, repair plans and progress refer to files by this exact text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/errors/usererror.hpp"
+
+namespace launcher::manifest {
+
+struct GameConfig {
+  std::string Executable;              // "executable": relative to the install folder
+  std::vector<std::string> Arguments;  // "arguments"
+};
+
+struct ManifestFile {
+  std::string Path;       // "path": relative, "/"-separated
+  std::int64_t Size = 0;  // "size"
+  std::string SHA256;     // "sha256": 64 lower-case hex characters
+  bool Required = false;  // "required"
+  bool Critical = false;  // "critical": reported among the client check's critical results
+};
+
+struct ClientManifest {
+  std::int64_t SchemaVersion = 0;     // "schemaVersion"
+  std::string Version;                // "version"
+  std::string Channel;                // "channel" (left out when empty)
+  std::string GeneratedAt;            // "generatedAt": RFC 3339
+  std::string BaseURL;                // "baseUrl": https, path ending with "/"
+  std::string LauncherMinVersion;     // "launcherMinVersion"
+  GameConfig Game;                    // "game"
+  std::string PatchNotes;             // "patchNotes" (left out when empty)
+  std::vector<std::string> Preserve;  // "preserve": checked for presence only, never overwritten
+  std::vector<std::string> Ignore;    // "ignore": never checked
+  std::vector<ManifestFile> Files;    // "files"
+
+  // Checks the rules in a fixed order and reports the first one broken as an INVALID_MANIFEST
+  // error whose technical message names the rule (e.g. "files must not be empty").
+  std::expected<void, errors::UserFacingError> Validate() const;
+
+  // The absolute download URL of one file: baseUrl followed by the path, each segment
+  // percent-escaped. Fails with INVALID_MANIFEST for an unsafe path or a bad baseUrl.
+  std::expected<std::string, errors::UserFacingError> FileURL(const ManifestFile& file) const;
+};
+
+// JSON form (nlohmann ADL hooks). Unknown keys are ignored on decode; a missing key leaves the
+// field at its default; a value of the wrong type throws nlohmann::json::exception.
+void to_json(nlohmann::json& j, const GameConfig& g);
+void from_json(const nlohmann::json& j, GameConfig& g);
+void to_json(nlohmann::json& j, const ManifestFile& f);
+void from_json(const nlohmann::json& j, ManifestFile& f);
+void to_json(nlohmann::json& j, const ClientManifest& m);
+void from_json(const nlohmann::json& j, ClientManifest& m);
+
+// Parses and validates a manifest document. On failure the error text is the JSON error, or
+// exactly the technical message of the broken rule (kind InvalidData).
+Result<ClientManifest> ParseClientManifest(std::string_view bytes);
+
+// The path-safety rule shared by every part of the launcher that maps manifest paths to disk:
+// after stripping surrounding white space, the path is non-empty, relative, has no backslash or
+// colon, never leaves its root, and is already in canonical form ("a//b", "./a", "a/" are unsafe).
+bool IsSafeRelativePath(std::string_view path);
+
+// Slash-separated lexical cleaning (repeated slashes collapsed, "." removed, "x/.." removed,
+// trailing slash removed; "" becomes ".").
+std::string CleanSlashPath(std::string_view path);
+
+// Strips leading and trailing Unicode white space (UTF-8).
+std::string_view TrimSpace(std::string_view s);
+
+// True for text that parses as an RFC 3339 date-time ("T" separator, "Z" or a numeric offset,
+// optional fractional seconds).
+bool IsRFC3339(std::string_view text);
+
+// The base-URL rule: an absolute https URL (scheme compared case-insensitively) with a host and a
+// non-empty path that ends with "/".
+bool IsHTTPSURLWithTrailingSlash(std::string_view url);
+
+// Percent-escapes each "/"-separated segment of a relative path as a URL path segment: letters,
+// digits, "-_.~" and "$&+:=@" stay, every other byte becomes %XX (upper-case); the "/" between
+// segments stay.
+std::string EscapeRelativeURLPath(std::string_view path);
+
+}  // namespace launcher::manifest

@@ -1,0 +1,397 @@
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "net/curl_internal.hpp"
+#include "net/http.hpp"
+
+#ifndef LAUNCHER_NET_VERSION
+#define LAUNCHER_NET_VERSION "0.0.0"
+#endif
+
+namespace launcher::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes curl reads from a socket at a time: large blocks keep the per-call overhead low at
+// loopback and LAN speeds.
+constexpr long kReceiveBuffer = 512 * 1024;
+// Longest wait in the transfer loop between checks of the stall limit.
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::mutex& agent_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string& default_agent() {
+  static std::string agent = "launcher/" LAUNCHER_NET_VERSION;
+  return agent;
+}
+
+// "30s", "300ms", "1.5s".
+std::string format_duration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  std::string s = fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
+  while (s.back() == '0') s.pop_back();
+  return s + "s";
+}
+
+// Go's rule: requests to the loopback interface never go through a proxy.
+bool is_loopback_url(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host;
+  if (rest.starts_with("[")) {
+    host = std::string(rest.substr(1, rest.find(']') - 1));
+  } else {
+    host = lower(rest.substr(0, rest.find(':')));
+  }
+  return host == "localhost" || host.starts_with("127.") || host == "::1";
+}
+
+// One reusable transfer: an easy handle driven by its own multi handle, which keeps the
+// connections of this slot alive between requests.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+  Slot() {
+    detail::ensure_curl_initialized();
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+  }
+  ~Slot() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
+enum class Abort { None, Cancelled, Stalled };
+
+// The state of one transfer, shared with curl's callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  CURL* easy = nullptr;
+  const std::stop_token* token = nullptr;
+  const ResponseCallback* on_response = nullptr;
+  const DataCallback* on_data = nullptr;
+  bool decompressing = false;
+
+  Response response;
+  bool delivered = false;
+  std::optional<Error> sink_error;
+  Abort abort = Abort::None;
+  Clock::time_point last_activity = Clock::now();
+
+  // Hands the final response to on_response, once. False when the callback refused it.
+  bool deliver() {
+    if (delivered) return true;
+    delivered = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    response.effective_url = effective != nullptr ? effective : request->url;
+    if (decompressing && response.header("content-encoding")) {
+      // The body arrives decoded: the encoding and the encoded length no longer describe it.
+      std::erase_if(response.headers,
+                    [](const auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
+    }
+    if (on_response != nullptr && *on_response) {
+      if (auto st = (*on_response)(response); !st) {
+        sink_error = std::move(st.error());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * count;
+    t->last_activity = Clock::now();
+    std::string_view line = trim(std::string_view(data, len));
+    if (line.starts_with("HTTP/")) {
+      // A new response begins (after a redirect or an interim answer): keep only the last one's headers.
+      t->response.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return len;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * count;
+    t->last_activity = Clock::now();
+    if (!t->deliver()) return CURL_WRITEFUNC_ERROR;
+    if (t->token->stop_requested()) {
+      t->abort = Abort::Cancelled;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (len > 0 && t->on_data != nullptr && *t->on_data) {
+      if (auto st = (*t->on_data)(std::span<const char>(data, len)); !st) {
+        t->sink_error = std::move(st.error());
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    return len;
+  }
+};
+
+bool wants_range(const Request& req) {
+  if (req.range) return true;
+  return std::any_of(req.headers.begin(), req.headers.end(), [](const auto& h) { return lower(h.first) == "range"; });
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  std::string n = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (k == n) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+void set_default_user_agent(std::string user_agent) {
+  std::lock_guard lock(agent_mutex());
+  default_agent() = std::move(user_agent);
+}
+
+struct Client::Impl {
+  ClientOptions options;
+  std::mutex mu;
+  // Idle slots with their open connections; a request takes one (or makes one) and gives it back,
+  // so a client shared by N threads holds N slots.
+  std::vector<std::unique_ptr<Slot>> idle;
+
+  std::unique_ptr<Slot> take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        auto slot = std::move(idle.back());
+        idle.pop_back();
+        return slot;
+      }
+    }
+    return std::make_unique<Slot>();
+  }
+
+  void give_back(std::unique_ptr<Slot> slot) {
+    std::lock_guard lock(mu);
+    idle.push_back(std::move(slot));
+  }
+
+  std::string user_agent() const {
+    if (!options.user_agent.empty()) return options.user_agent;
+    std::lock_guard lock(agent_mutex());
+    return default_agent();
+  }
+
+  Result<Response> run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
+                       const DataCallback* on_data);
+};
+
+Result<Response> Client::Impl::run(const Request& req, const std::stop_token& token,
+                                   const ResponseCallback* on_response, const DataCallback* on_data) {
+  if (token.stop_requested()) return fail(detail::request_error(cancelled_error(), req.method, req.url));
+
+  auto slot = take();
+  if (slot->easy == nullptr || slot->multi == nullptr) {
+    return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
+  }
+  CURL* easy = slot->easy;
+  curl_easy_reset(easy);
+  slot->errbuf[0] = '\0';
+
+  Transfer t;
+  t.request = &req;
+  t.easy = easy;
+  t.token = &token;
+  t.on_response = on_response;
+  t.on_data = on_data;
+  t.decompressing = req.decompress && !wants_range(req) && req.method != "HEAD";
+
+  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot->errbuf.data());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  std::string agent = user_agent();
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  if (req.connect_timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  if (req.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (is_loopback_url(req.url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  detail::apply_trust(easy);
+
+  if (t.decompressing) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  std::string range;
+  if (req.range) {
+    range = std::to_string(req.range->first) + "-" + (req.range->last ? std::to_string(*req.range->last) : "");
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+  }
+
+  if (req.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else if (req.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+  }
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  // No "Expect: 100-continue" round trip before a body: servers that ignore it cost a second.
+  add_header("Expect:");
+  for (const auto& [name, value] : req.headers) add_header(value.empty() ? name + ";" : name + ": " + value);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+  CURLM* multi = slot->multi;
+  curl_multi_add_handle(multi, easy);
+  CURLcode code = CURLE_OK;
+  {
+    // A stop request wakes the loop at once instead of at its next poll time-out.
+    std::stop_callback wake(token, [multi] { curl_multi_wakeup(multi); });
+    t.last_activity = Clock::now();
+    int running = 1;
+    while (true) {
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        code = CURLE_RECV_ERROR;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+        }
+        break;
+      }
+      if (t.abort != Abort::None) break;
+      if (token.stop_requested()) {
+        t.abort = Abort::Cancelled;
+        break;
+      }
+      auto wait = kPollInterval;
+      if (req.stall_limit.count() > 0) {
+        auto idle_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
+        if (idle_for >= req.stall_limit) {
+          t.abort = Abort::Stalled;
+          break;
+        }
+        wait = std::min(wait, req.stall_limit - idle_for + std::chrono::milliseconds(1));
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+  // Removing an unfinished transfer closes its connection; a finished one stays cached for reuse.
+  curl_multi_remove_handle(multi, easy);
+
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  std::string detail_text(slot->errbuf.data());
+  give_back(std::move(slot));
+
+  if (t.abort == Abort::Cancelled) return fail(detail::request_error(cancelled_error(), req.method, req.url));
+  if (t.abort == Abort::Stalled) {
+    Error stalled(ErrorKind::Network, "stalled: no data received for " + format_duration(req.stall_limit));
+    return fail(detail::request_error(stalled, req.method, req.url));
+  }
+  if (code == CURLE_WRITE_ERROR && t.sink_error) return fail(std::move(*t.sink_error));
+  if (code != CURLE_OK) return fail(detail::curl_error(code, detail_text, req.method, req.url, connected_us > 0));
+  if (!t.deliver()) return fail(std::move(*t.sink_error));
+  return std::move(t.response);
+}
+
+Client::Client() : Client(ClientOptions{}) {}
+
+Client::Client(ClientOptions options) : impl_(new Impl) { impl_->options = std::move(options); }
+
+Client::~Client() { delete impl_; }
+
+Result<Response> Client::fetch(const Request& request, std::stop_token token, std::size_t max_body) {
+  std::string body;
+  ResponseCallback on_response = [&](const Response& res) -> Status {
+    if (auto len = res.header("content-length")) {
+      std::size_t n = 0;
+      auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
+      if (ec == std::errc() && n <= max_body) body.reserve(n);
+    }
+    return ok();
+  };
+  DataCallback on_data = [&](std::span<const char> data) -> Status {
+    if (data.size() > max_body - body.size()) {
+      return fail(detail::request_error(
+          make_error(ErrorKind::TooLarge, "response body exceeds {} bytes", max_body), request.method, request.url));
+    }
+    body.append(data.data(), data.size());
+    return ok();
+  };
+  auto res = impl_->run(request, token, &on_response, &on_data);
+  if (!res) return res;
+  res->body = std::move(body);
+  return res;
+}
+
+Result<Response> Client::stream(const Request& request, std::stop_token token, const ResponseCallback& on_response,
+                                const DataCallback& on_data) {
+  return impl_->run(request, token, &on_response, &on_data);
+}
+
+}  // namespace launcher::net

@@ -1,0 +1,30 @@
+// Internal to src/net: the only header that includes curl. Include it from .cpp files only.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.hpp"
+
+namespace launcher::net::detail {
+
+// Initialises libcurl once per process; safe to call from any thread.
+void ensure_curl_initialized();
+
+// The one mapping from a curl result to an error. `detail` is curl's error buffer (may be empty).
+// The text reads "<Method> \"<url>\": <reason>".
+Error curl_error(CURLcode code, std::string_view detail, std::string_view method, std::string_view url,
+                 bool connected);
+
+// "Get", "Post", "Head": the method as it starts an error text.
+std::string method_word(std::string_view method);
+
+// Wraps `cause` as the failure of one request: "<Method> \"<url>\": <cause>".
+Error request_error(const Error& cause, std::string_view method, std::string_view url);
+
+// Sets the trust options on a handle: the system's CAs plus the development CA, if any.
+void apply_trust(CURL* easy);
+
+}  // namespace launcher::net::detail

@@ -1,0 +1,188 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace launcher::platform {
+
+namespace {
+
+// Closes a descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close error, which can carry a deferred write failure.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of `data`, going on after short writes.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+std::string parent_of(const std::string& path) {
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+}  // namespace
+
+Error path_error(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  // Messages read in lower case, like the rest of the launcher's error texts.
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return Error::from_errno(err, fmt::format("{} {}: {}", op, path, reason));
+}
+
+Status write_file(const std::string& path, std::string_view data, unsigned mode, bool enforce_mode) {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(path_error("open", path, errno));
+  if (enforce_mode && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail(path_error("chmod", path, errno));
+  if (int err = write_all(fd.get(), data)) return fail(path_error("write", path, err));
+  if (int err = fd.close()) return fail(path_error("close", path, err));
+  return ok();
+}
+
+Status write_file_atomic(const std::string& path, std::string_view data, unsigned mode) {
+  std::string dir = parent_of(path);
+  std::string tmpl = path + ".tmp-XXXXXX";
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(path_error("create temporary file for", path, errno));
+  const std::string& tmp = tmpl;
+  auto discard = [&](Error err) {
+    ::unlink(tmp.c_str());
+    return fail(std::move(err));
+  };
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return discard(path_error("chmod", tmp, errno));
+  if (int err = write_all(fd.get(), data)) return discard(path_error("write", tmp, err));
+  if (::fsync(fd.get()) != 0) return discard(path_error("sync", tmp, errno));
+  if (int err = fd.close()) return discard(path_error("close", tmp, err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(path_error("rename", tmp, errno));
+  // The rename is durable only once the folder entry is on disk.
+  Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (dfd.get() >= 0 && ::fsync(dfd.get()) != 0 && errno != EINVAL) return fail(path_error("sync", dir, errno));
+  return ok();
+}
+
+Status append_file(const std::string& path, std::string_view data, unsigned mode) {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(path_error("open", path, errno));
+  // One write call, so lines appended by several writers never interleave.
+  ssize_t n;
+  do {
+    n = ::write(fd.get(), data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(path_error("write", path, errno));
+  if (static_cast<size_t>(n) != data.size()) return fail(path_error("write", path, EIO));
+  if (int err = fd.close()) return fail(path_error("close", path, err));
+  return ok();
+}
+
+Result<std::string> read_file(const std::string& path, std::uint64_t max_size) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY, 0));
+  if (fd.get() < 0) return fail(path_error("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(path_error("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(path_error("read", path, EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_size) + 1));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(path_error("read", path, errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_size) {
+      return fail(make_error(ErrorKind::TooLarge, "read {}: file is larger than {} bytes", path, max_size));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status make_dirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return fail(path_error("mkdir", path, ENOENT));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok();
+    return fail(path_error("mkdir", path, ENOTDIR));
+  }
+  // Strip trailing separators so "a/b/" finds "a" as its parent rather than "a/b".
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::string parent = std::filesystem::path(trimmed).parent_path().string();
+  if (!parent.empty() && parent != trimmed) {
+    if (auto st2 = make_dirs(parent, mode); !st2) return st2;
+  }
+  if (::mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    // Another process may have made it in the meantime.
+    if (err == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
+    return fail(path_error("mkdir", trimmed, err));
+  }
+  return ok();
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(path_error("rename", from, errno));
+  return ok();
+}
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(path_error("remove", path, errno));
+  return ok();
+}
+
+Status set_mode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(path_error("chmod", path, errno));
+  return ok();
+}
+
+Result<bool> exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(path_error("stat", path, errno));
+}
+
+}  // namespace launcher::platform

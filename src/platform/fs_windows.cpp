@@ -1,0 +1,143 @@
+#include "platform/fs.hpp"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "platform/utf16_windows.hpp"
+
+namespace launcher::platform {
+
+namespace {
+
+Error win_error(std::string_view op, std::string_view path, DWORD err) {
+  return Error::from_win32(err, fmt::format("{} {}: {}", op, path, win::error_text(err)));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+
+DWORD write_all(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr)) return GetLastError();
+    data.remove_prefix(written);
+  }
+  return 0;
+}
+
+Status write_with(const std::string& path, std::string_view data, DWORD disposition, bool append) {
+  Handle h(CreateFileW(win::widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(win_error("open", path, GetLastError()));
+  if (DWORD err = write_all(h.get(), data)) return fail(win_error("write", path, err));
+  return ok();
+}
+
+}  // namespace
+
+Error path_error(std::string_view op, std::string_view path, int err) {
+  return Error::from_errno(err, fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+Status write_file(const std::string& path, std::string_view data, unsigned, bool) {
+  return write_with(path, data, CREATE_ALWAYS, false);
+}
+
+Status write_file_atomic(const std::string& path, std::string_view data, unsigned) {
+  std::string tmp = fmt::format("{}.tmp-{}-{}", path, GetCurrentProcessId(), GetTickCount64());
+  {
+    Handle h(CreateFileW(win::widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return fail(win_error("open", tmp, GetLastError()));
+    DWORD err = write_all(h.get(), data);
+    if (!err && !FlushFileBuffers(h.get())) err = GetLastError();
+    if (err) {
+      DeleteFileW(win::widen(tmp).c_str());
+      return fail(win_error("write", tmp, err));
+    }
+  }
+  if (!MoveFileExW(win::widen(tmp).c_str(), win::widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = GetLastError();
+    DeleteFileW(win::widen(tmp).c_str());
+    return fail(win_error("rename", tmp, err));
+  }
+  return ok();
+}
+
+Status append_file(const std::string& path, std::string_view data, unsigned) {
+  return write_with(path, data, OPEN_ALWAYS, true);
+}
+
+Result<std::string> read_file(const std::string& path, std::uint64_t max_size) {
+  Handle h(CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(win_error("open", path, GetLastError()));
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return fail(win_error("read", path, GetLastError()));
+    if (n == 0) break;
+    if (out.size() + n > max_size) {
+      return fail(make_error(ErrorKind::TooLarge, "read {}: file is larger than {} bytes", path, max_size));
+    }
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Status make_dirs(const std::string& path, unsigned) {
+  std::error_code ec;
+  std::filesystem::path p(win::widen(path));
+  if (std::filesystem::is_directory(p, ec)) return ok();
+  std::filesystem::create_directories(p, ec);
+  if (ec) return fail(Error::from_win32(static_cast<DWORD>(ec.value()), fmt::format("mkdir {}: {}", path, ec.message())));
+  return ok();
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(win_error("rename", from, GetLastError()));
+  }
+  return ok();
+}
+
+Status remove_file(const std::string& path) {
+  if (!DeleteFileW(win::widen(path).c_str())) return fail(win_error("remove", path, GetLastError()));
+  return ok();
+}
+
+Status set_mode(const std::string& path, unsigned mode) {
+  std::wstring w = win::widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(win_error("chmod", path, GetLastError()));
+  attrs = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (!SetFileAttributesW(w.c_str(), attrs)) return fail(win_error("chmod", path, GetLastError()));
+  return ok();
+}
+
+Result<bool> exists(const std::string& path) {
+  if (GetFileAttributesW(win::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+  return fail(win_error("stat", path, err));
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,64 @@
+// Starting programs that live on their own (the game), and keeping a handle to them.
+//
+//   platform::SpawnRequest req{.executable = exe, .working_dir = dir, .args = {"-fullscreen"}};
+//   auto child = platform::spawn_detached(req);   // no shell: each argument reaches it as given
+//   child->running();                             // asks the kernel about this very process
+//   child->kill();                                // never reaches a process that merely reused the id
+//
+// A ChildProcess holds a handle to the process it started (a pidfd on Linux, the process handle on
+// Windows) for as long as it lives, so liveness checks and termination can only ever reach that
+// process, even after its id has been handed to another one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors/error.hpp"
+
+namespace launcher::platform {
+
+struct SpawnRequest {
+  std::string executable;        // absolute path
+  std::string working_dir;       // the folder the program starts in
+  std::vector<std::string> args;  // arguments after the program name, one by one
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(long pid, std::intptr_t handle);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  long pid() const { return pid_; }
+  bool valid() const { return pid_ > 0; }
+  // True while the process has not ended. A failed query counts as ended.
+  bool running() const;
+  // Ends the process at once (no request to close first).
+  Status kill() const;
+
+ private:
+  void reset();
+  long pid_ = 0;
+  std::intptr_t handle_ = -1;  // pidfd, or a Windows HANDLE cast to an integer
+};
+
+// Starts the program with its standard streams on the null device, in a session of its own, with
+// no inherited descriptors, so it outlives the launcher and keeps nothing of it open. The launcher
+// reaps it when it ends. The environment is the launcher's own.
+Result<ChildProcess> spawn_detached(const SpawnRequest& request);
+
+// Makes sure the file may be executed: adds the execute bits its mode lacks (POSIX); nothing on
+// platforms without them.
+Status ensure_executable(const std::string& path);
+
+// Runs a program (no shell) and returns what it wrote on its standard output, for small helper
+// tools. Fails when it cannot start or ends with a non-zero status.
+Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace launcher::platform

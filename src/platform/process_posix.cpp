@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace launcher::platform {
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reaps the child when it ends so it never lingers as a zombie. The thread is detached: a process
+// still running when the launcher exits is handed to the system's reaper.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(long pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
+
+ChildProcess::~ChildProcess() { reset(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), handle_(other.handle_) {
+  other.pid_ = 0;
+  other.handle_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    reset();
+    pid_ = other.pid_;
+    handle_ = other.handle_;
+    other.pid_ = 0;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+void ChildProcess::reset() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  pid_ = 0;
+}
+
+bool ChildProcess::running() const {
+  if (pid_ <= 0 || handle_ < 0) return false;
+  // A pidfd becomes readable once its process has ended.
+  pollfd p{static_cast<int>(handle_), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+Status ChildProcess::kill() const {
+  if (pid_ <= 0 || handle_ < 0) return fail(Error(ErrorKind::NotFound, "game process id is not available"));
+  if (pidfd_send_signal(static_cast<int>(handle_), SIGKILL) != 0) {
+    int err = errno;
+    return fail(Error::from_errno(err, "terminate process: " + std::string(std::strerror(err))));
+  }
+  return ok();
+}
+
+Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
+  SpawnSetup s;
+  // Standard streams go to the null device; every other descriptor is closed in the child.
+  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  if (!request.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, request.working_dir.c_str());
+  // A session of its own: the game neither receives the launcher's terminal signals nor dies with it.
+  // Signal dispositions and mask go back to their defaults.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &all);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto argv = argv_of(request.executable, request.args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, request.executable.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  if (rc != 0) return fail(Error::from_errno(rc, "start " + request.executable + ": " + std::strerror(rc)));
+
+  // The child cannot be reaped before this call (only our waiter reaps it), so the pidfd is bound
+  // to this very process.
+  int fd = pidfd_open(pid);
+  if (fd < 0) {
+    int err = errno;
+    reap_in_background(pid);
+    return fail(Error::from_errno(err, "open process handle: " + std::string(std::strerror(err))));
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  reap_in_background(pid);
+  return ChildProcess(pid, fd);
+}
+
+Status ensure_executable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    return fail(Error::from_errno(err, path + ": " + std::strerror(err)));
+  }
+  mode_t want = st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH;
+  if (want == st.st_mode) return ok();
+  if (::chmod(path.c_str(), want & 07777) != 0) {
+    int err = errno;
+    return fail(Error::from_errno(err, "chmod " + path + ": " + std::strerror(err)));
+  }
+  return ok();
+}
+
+Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    int err = errno;
+    return fail(Error::from_errno(err, std::string("pipe: ") + std::strerror(err)));
+  }
+  SpawnSetup s;
+  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
+  auto argv = argv_of(program, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &s.actions, nullptr, argv.data(), environ);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return fail(Error::from_errno(rc, "start " + program + ": " + std::strerror(rc)));
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail(Error(ErrorKind::Os, program + " failed"));
+  return out;
+}
+
+}  // namespace launcher::platform

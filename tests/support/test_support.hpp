@@ -1,0 +1,55 @@
+// Small helpers for tests: temporary folders, environment variables, files and hashes.
+//
+//   testsupport::TempDir dir;                       // removed with everything in it at scope exit
+//   write_file(dir / "a/b.txt", "hello");           // parent folders are created
+//   EXPECT_EQ(read_file(dir / "a/b.txt"), "hello");
+//   testsupport::ScopedEnv home("HOME", dir.path().string());   // restored at scope exit
+//   testsupport::ScopedEnv no_proxy("https_proxy", std::nullopt); // unset
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcher::testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScopedEnv {
+ public:
+  // Sets the variable to value, or unsets it when value is empty (std::nullopt).
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Writes the whole file, creating its parent folders. Throws std::runtime_error on failure.
+void write_file(const std::filesystem::path& path, std::string_view content);
+// The whole file. Throws std::runtime_error on failure.
+std::string read_file(const std::filesystem::path& path);
+// SHA-256 as 64 lower-case hex characters.
+std::string sha256_hex(std::string_view data);
+// Deterministic pseudo-random bytes (the same seed gives the same bytes), for file contents.
+std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
+
+}  // namespace launcher::testsupport
