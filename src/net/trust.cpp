@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 #include "net/curl_internal.hpp"
 #include "net/http.hpp"
@@ -14,15 +14,17 @@
 namespace launcher::net {
 namespace {
 
-struct X509Free {
-  void operator()(X509* c) const { X509_free(c); }
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 
+// With a development CA set, every connection shares one certificate store: the system's CAs
+// (the bundle curl would load) plus the development CA. Parsing the system bundle again for each
+// new connection would cost tens of milliseconds.
 struct DevCa {
   std::mutex mu;
   std::string path;
-  // The certificates of `path`, read once when the path is set.
-  std::vector<std::unique_ptr<X509, X509Free>> certs;
+  std::unique_ptr<X509_STORE, StoreFree> store;
 };
 
 DevCa& dev_ca() {
@@ -30,33 +32,56 @@ DevCa& dev_ca() {
   return ca;
 }
 
-std::vector<std::unique_ptr<X509, X509Free>> read_certs(const std::string& path) {
-  std::vector<std::unique_ptr<X509, X509Free>> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) out.emplace_back(cert);
-  std::fclose(f);
-  return out;
+// The CA bundle and folder that curl uses by default on this system.
+std::pair<std::string, std::string> system_ca_locations() {
+  detail::ensure_curl_initialized();
+  std::string file, dir;
+  if (CURL* easy = curl_easy_init()) {
+    char* value = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) file = value;
+    value = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) dir = value;
+    curl_easy_cleanup(easy);
+  }
+  return {file, dir};
 }
 
-// curl calls this for each new TLS connection after it loaded the system's CAs into the context's
-// store; adding the development CA there trusts it in addition to them.
-CURLcode add_dev_ca(CURL*, void* ssl_ctx, void*) {
+std::unique_ptr<X509_STORE, StoreFree> make_store(const std::string& dev_file) {
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  if (!store) return store;
+  auto [file, dir] = system_ca_locations();
+  if (file.empty() && dir.empty()) {
+    X509_STORE_set_default_paths(store.get());
+  } else {
+    X509_STORE_load_locations(store.get(), file.empty() ? nullptr : file.c_str(), dir.empty() ? nullptr : dir.c_str());
+  }
+  if (FILE* f = std::fopen(dev_file.c_str(), "rb")) {
+    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store.get(), cert);  // a duplicate of a system CA is harmless
+      X509_free(cert);
+    }
+    std::fclose(f);
+  }
+  return store;
+}
+
+// curl calls this for each new TLS connection; it replaces the (empty) store curl set up.
+CURLcode use_dev_store(CURL*, void* ssl_ctx, void*) {
   DevCa& ca = dev_ca();
   std::lock_guard lock(ca.mu);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : ca.certs) X509_STORE_add_cert(store, cert.get());  // duplicates are harmless
+  if (!ca.store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), ca.store.get());
   return CURLE_OK;
 }
 
 }  // namespace
 
 void set_development_ca_file(std::string path) {
-  auto certs = path.empty() ? decltype(read_certs(path)){} : read_certs(path);
+  auto store = path.empty() ? nullptr : make_store(path);
   DevCa& ca = dev_ca();
   std::lock_guard lock(ca.mu);
   ca.path = std::move(path);
-  ca.certs = std::move(certs);
+  ca.store = std::move(store);
 }
 
 std::string development_ca_file() {
@@ -75,12 +100,13 @@ void apply_trust(CURL* easy) {
   {
     DevCa& ca = dev_ca();
     std::lock_guard lock(ca.mu);
-    has_dev_ca = !ca.certs.empty();
+    has_dev_ca = !ca.path.empty();
   }
   if (has_dev_ca) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_dev_ca);
-    // A store cached across connections would keep a development CA after it was changed.
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // curl loads no bundle of its own; the callback hands it the shared store.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &use_dev_store);
   }
 }
 

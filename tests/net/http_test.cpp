@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http.hpp"
 #include "support/test_server.hpp"
@@ -10,14 +13,29 @@
 namespace launcher::net {
 namespace {
 
+using testsupport::RecordedRequest;
 using testsupport::Reply;
+using testsupport::TestCA;
 using testsupport::TestServer;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kData = testsupport::random_bytes(200'000, 7);
 
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override { set_development_ca_file(server.ca_file()); }
   void TearDown() override { set_development_ca_file(""); }
+
+  // Streams the body into a string; returns the final response or the error.
+  Result<Response> stream_into(const Request& req, std::string& body, std::stop_token token = {}) {
+    return http.stream(
+        req, token, [](const Response&) { return ok(); },
+        [&](std::span<const char> data) {
+          body.append(data.data(), data.size());
+          return ok();
+        });
+  }
 
   TestServer server;
   Client http;
@@ -35,6 +53,345 @@ TEST_F(HttpTest, GetReturnsStatusHeadersAndBody) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].header("user-agent").value_or("").rfind("launcher/", 0), 0u);
+}
+
+TEST_F(HttpTest, ErrorStatusIsAResponseNotAnError) {
+  auto res = http.fetch({.url = server.url("/missing")}, {}, 1024);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "404 page not found\n");
+}
+
+TEST_F(HttpTest, HeadGetsHeadersWithoutBody) {
+  server.serve("/file", Reply::ok(kData));
+  int calls = 0;
+  auto res = http.stream(
+      {.method = "HEAD", .url = server.url("/file")}, {},
+      [&](const Response& r) {
+        ++calls;
+        EXPECT_EQ(r.header("content-length"), std::to_string(kData.size()));
+        return ok();
+      },
+      [](std::span<const char>) -> Status { ADD_FAILURE() << "HEAD has no body"; return ok(); });
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(server.requests("/file").at(0).method, "HEAD");
+}
+
+TEST_F(HttpTest, PostSendsBodyAndHeaders) {
+  server.handle("/echo", [](const RecordedRequest& r) { return Reply::json("got " + r.body); });
+  Request req{.method = "POST",
+              .url = server.url("/echo"),
+              .headers = {{"Content-Type", "application/json"}, {"X-Token", "abc"}},
+              .body = R"({"q":true})"};
+  auto res = http.fetch(req, {}, 1024);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body, R"(got {"q":true})");
+  auto seen = server.requests("/echo").at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, R"({"q":true})");
+  EXPECT_EQ(seen.header("content-type"), "application/json");
+  EXPECT_EQ(seen.header("x-token"), "abc");
+  EXPECT_FALSE(seen.header("expect"));
+}
+
+TEST_F(HttpTest, FetchCapsTheBody) {
+  server.serve("/big", Reply::ok(kData));
+  auto exact = http.fetch({.url = server.url("/big")}, {}, kData.size());
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_EQ(exact->body, kData);
+
+  auto over = http.fetch({.url = server.url("/big")}, {}, kData.size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), ErrorKind::TooLarge);
+  EXPECT_NE(over.error().text().find("Get \"" + server.url("/big") + "\": "), std::string::npos)
+      << over.error().text();
+}
+
+TEST_F(HttpTest, ResponseCallbackRunsOnceBeforeTheBodyEvenWhenEmpty) {
+  server.serve("/empty", Reply::status_only(204));
+  server.serve("/full", Reply::ok(kData));
+  for (const char* path : {"/empty", "/full"}) {
+    SCOPED_TRACE(path);
+    int responses = 0;
+    std::size_t bytes = 0;
+    auto res = http.stream(
+        {.url = server.url(path)}, {},
+        [&](const Response& r) {
+          ++responses;
+          EXPECT_EQ(bytes, 0u);
+          EXPECT_EQ(r.status, std::string_view(path) == "/empty" ? 204 : 200);
+          return ok();
+        },
+        [&](std::span<const char> d) {
+          EXPECT_EQ(responses, 1);
+          bytes += d.size();
+          return ok();
+        });
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(responses, 1);
+  }
+}
+
+TEST_F(HttpTest, CallbackErrorsAreReturnedUnchanged) {
+  server.serve("/file", Reply::ok(kData));
+  server.serve("/empty", Reply::status_only(204));
+  auto refuse = [](const char* tag) { return fail(Error(ErrorKind::InvalidData, "refused").with_tag(tag)); };
+
+  auto by_data = http.stream({.url = server.url("/file")}, {}, [](const Response&) { return ok(); },
+                             [&](std::span<const char>) -> Status { return refuse("data"); });
+  ASSERT_FALSE(by_data);
+  EXPECT_EQ(by_data.error().tag(), "data");
+  EXPECT_EQ(by_data.error().text(), "refused");
+
+  for (const char* path : {"/file", "/empty"}) {
+    SCOPED_TRACE(path);
+    auto by_response = http.stream({.url = server.url(path)}, {},
+                                   [&](const Response&) -> Status { return refuse("response"); },
+                                   [](std::span<const char>) { return ok(); });
+    ASSERT_FALSE(by_response);
+    EXPECT_EQ(by_response.error().tag(), "response");
+  }
+}
+
+TEST_F(HttpTest, CancelStopsAStalledBodyQuickly) {
+  server.serve("/slow", {.body = kData, .stall_after = 1000});
+  std::stop_source stop;
+  std::string body;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = Clock::now();
+  auto res = stream_into({.url = server.url("/slow")}, body, stop.get_token());
+  auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(res.error().text(), "Get \"" + server.url("/slow") + "\": context canceled");
+  EXPECT_TRUE(is(res.error(), ErrorKind::Cancelled));
+  EXPECT_EQ(body.size(), 1000u);
+  EXPECT_LT(elapsed, 1s);
+}
+
+TEST_F(HttpTest, AlreadyCancelledTokenSendsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto res = http.fetch({.url = server.url("/x")}, stop.get_token(), 100);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(HttpTest, StallLimitFailsASilentTransfer) {
+  server.serve("/body-stall", {.body = kData, .stall_after = 5000});
+  server.serve("/header-stall", {.body = kData, .delay = 3s});
+  for (const char* path : {"/body-stall", "/header-stall"}) {
+    SCOPED_TRACE(path);
+    std::string body;
+    auto start = Clock::now();
+    auto res = stream_into({.url = server.url(path), .stall_limit = 300ms}, body);
+    auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Network);
+    EXPECT_NE(res.error().text().find("stalled: no data received for 300ms"), std::string::npos)
+        << res.error().text();
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 1s);
+  }
+}
+
+TEST_F(HttpTest, SlowButSteadyBodyIsNotAStall) {
+  server.serve("/trickle", {.body = kData.substr(0, 8000), .chunk_delay = 50ms, .chunk_size = 1000});
+  std::string body;
+  auto res = stream_into({.url = server.url("/trickle"), .stall_limit = 300ms}, body);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(body, kData.substr(0, 8000));
+}
+
+TEST_F(HttpTest, TotalTimeoutIsADeadline) {
+  server.serve("/trickle", {.body = kData.substr(0, 20000), .chunk_delay = 100ms, .chunk_size = 1000});
+  auto start = Clock::now();
+  auto res = http.fetch({.url = server.url("/trickle"), .timeout = 400ms}, {}, 1 << 20);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::DeadlineExceeded);
+  EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST_F(HttpTest, RangesGetPartialContent) {
+  server.serve("/file", Reply::ok(kData));
+  struct Case {
+    ByteRange range;
+    long status;
+    std::string body;
+  } cases[] = {
+      {{10, 19}, 206, kData.substr(10, 10)},
+      {{150'000, std::nullopt}, 206, kData.substr(150'000)},
+      {{kData.size(), std::nullopt}, 416, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.first);
+    auto res = http.fetch({.url = server.url("/file"), .range = c.range}, {}, 1 << 20);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  auto seen = server.requests("/file");
+  EXPECT_EQ(seen.at(0).header("range"), "bytes=10-19");
+  EXPECT_EQ(seen.at(1).header("range"), "bytes=150000-");
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUpToTen) {
+  server.serve("/data", Reply::ok("final"));
+  server.serve("/moved", Reply::redirect(server.url("/data"), 301));
+  int responses = 0;
+  std::string body;
+  auto res = http.stream(
+      {.url = server.url("/moved")}, {},
+      [&](const Response& r) {
+        ++responses;
+        EXPECT_EQ(r.status, 200);
+        return ok();
+      },
+      [&](std::span<const char> d) {
+        body.append(d.data(), d.size());
+        return ok();
+      });
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(responses, 1);
+  EXPECT_EQ(body, "final");
+  EXPECT_EQ(res->effective_url, server.url("/data"));
+
+  auto unfollowed = http.fetch({.url = server.url("/moved"), .follow_redirects = false}, {}, 1024);
+  ASSERT_TRUE(unfollowed) << unfollowed.error().text();
+  EXPECT_EQ(unfollowed->status, 301);
+  EXPECT_EQ(unfollowed->header("location"), server.url("/data"));
+
+  // /hop?n redirects to /hop?n+1, for ever.
+  server.handle("/hop", [&](const RecordedRequest& r) {
+    int n = std::stoi(r.target.substr(r.target.find('?') + 1));
+    return Reply::redirect(server.url("/hop?" + std::to_string(n + 1)));
+  });
+  auto loop = http.fetch({.url = server.url("/hop?0")}, {}, 1024);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind(), ErrorKind::Network);
+  EXPECT_EQ(server.request_count("/hop"), 11u);
+}
+
+TEST_F(HttpTest, CutConnectionIsAnError) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked);
+    server.serve("/cut", {.body = kData, .chunked = chunked, .cut_after = 5000});
+    std::string body;
+    auto res = stream_into({.url = server.url("/cut")}, body);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Network);
+    EXPECT_EQ(body, kData.substr(0, 5000));
+  }
+}
+
+TEST_F(HttpTest, GzipIsDecodedUnlessARangeIsAsked) {
+  std::string text(100'000, 'x');
+  server.serve("/text", {.body = text, .gzip = true});
+
+  auto whole = http.fetch({.url = server.url("/text")}, {}, 1 << 20);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->body, text);
+  EXPECT_FALSE(whole->header("content-encoding"));
+  EXPECT_NE(server.requests("/text").at(0).header("accept-encoding").value_or("").find("gzip"), std::string::npos);
+
+  auto part = http.fetch({.url = server.url("/text"), .range = ByteRange{0, 9}}, {}, 1 << 20);
+  ASSERT_TRUE(part) << part.error().text();
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, text.substr(0, 10));
+  EXPECT_FALSE(server.requests("/text").at(1).header("accept-encoding"));
+
+  auto raw = http.fetch({.url = server.url("/text"), .decompress = false}, {}, 1 << 20);
+  ASSERT_TRUE(raw) << raw.error().text();
+  EXPECT_EQ(raw->body, text);
+}
+
+TEST_F(HttpTest, UntrustedCertificatesAreRefused) {
+  server.serve("/doc", Reply::ok("secret"));
+  {
+    set_development_ca_file("");
+    Client fresh;
+    auto res = fresh.fetch({.url = server.url("/doc")}, {}, 1024);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Network);
+    EXPECT_NE(res.error().text().find("certificate"), std::string::npos) << res.error().text();
+  }
+  {
+    TestCA other("Someone Else's CA");
+    TestServer rogue(other);
+    rogue.serve("/doc", Reply::ok("secret"));
+    set_development_ca_file(server.ca_file());
+    auto res = http.fetch({.url = rogue.url("/doc")}, {}, 1024);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Network);
+    EXPECT_EQ(rogue.requests().size(), 0u);
+  }
+  // The right CA still works, also by host name.
+  auto good = http.fetch({.url = server.localhost_url("/doc")}, {}, 1024);
+  ASSERT_TRUE(good) << good.error().text();
+  EXPECT_EQ(good->body, "secret");
+}
+
+TEST_F(HttpTest, ConnectionsAreReused) {
+  server.serve("/a", Reply::ok("a"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(http.fetch({.url = server.url("/a")}, {}, 16));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpTest, SharedClientWorksFromManyThreads) {
+  server.serve("/file", {.body = kData, .chunk_delay = 20ms, .chunk_size = 50'000});
+  std::atomic<int> good = 0;
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 4; ++i) {
+      workers.emplace_back([&] {
+        for (int j = 0; j < 2; ++j) {
+          auto res = http.fetch({.url = server.url("/file")}, {}, 1 << 20);
+          if (res && res->body == kData) ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good, 8);
+  EXPECT_LE(server.max_concurrent(), 4);
+  EXPECT_GE(server.max_concurrent(), 2);
+  EXPECT_LE(server.connections(), 4);
+}
+
+TEST_F(HttpTest, RefusedConnectionIsANetworkError) {
+  std::string url;
+  {
+    TestServer gone;
+    url = gone.url("/x");
+  }
+  auto res = http.fetch({.url = url, .connect_timeout = 1s}, {}, 16);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::Network);
+  EXPECT_EQ(res.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().text();
+}
+
+// The test server itself: scripted sequences, and stopping while a client holds a stalled connection.
+TEST_F(HttpTest, ServerAnswersSequencesAndStopsWhileStalled) {
+  server.serve_sequence("/flaky", {Reply::status_only(503), Reply::ok("one"), Reply::ok("two")});
+  std::vector<long> statuses;
+  for (int i = 0; i < 4; ++i) statuses.push_back(http.fetch({.url = server.url("/flaky")}, {}, 64)->status);
+  EXPECT_EQ(statuses, (std::vector<long>{503, 200, 200, 200}));
+
+  auto stalled = std::make_unique<TestServer>();
+  stalled->serve("/stall", {.body = kData, .stall_after = 10});
+  std::string body;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stalled.reset();
+  });
+  auto res = stream_into({.url = stalled->url("/stall"), .stall_limit = 0ms}, body);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(body.size(), 10u);
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ std::string gzip(std::string_view data) {
 }
 
 struct Script {
-  std::vector<Reply> replies;
+  // Shared so that answering a large body never copies it.
+  std::vector<std::shared_ptr<const Reply>> replies;
   std::size_t next = 0;
   Handler handler;
 };
@@ -205,7 +206,7 @@ struct TestServer::Impl {
   void serve_connection(int fd);
   std::optional<RecordedRequest> read_request(SSL* ssl, std::string& buf);
   After answer(SSL* ssl, const RecordedRequest& req);
-  Reply pick(const RecordedRequest& req);
+  std::shared_ptr<const Reply> pick(const RecordedRequest& req);
   // Waits for `d` unless the server stops first; false when it stopped.
   bool pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mu);
@@ -365,7 +366,7 @@ std::optional<RecordedRequest> TestServer::Impl::read_request(SSL* ssl, std::str
   return req;
 }
 
-Reply TestServer::Impl::pick(const RecordedRequest& req) {
+std::shared_ptr<const Reply> TestServer::Impl::pick(const RecordedRequest& req) {
   Handler handler;
   {
     std::lock_guard lock(mu);
@@ -375,7 +376,7 @@ Reply TestServer::Impl::pick(const RecordedRequest& req) {
       if (s.handler) {
         handler = s.handler;
       } else if (!s.replies.empty()) {
-        Reply r = s.replies[std::min(s.next, s.replies.size() - 1)];
+        auto r = s.replies[std::min(s.next, s.replies.size() - 1)];
         ++s.next;
         return r;
       }
@@ -383,11 +384,11 @@ Reply TestServer::Impl::pick(const RecordedRequest& req) {
       handler = fallback;
     }
   }
-  if (!handler) return Reply::status_only(404, "404 page not found\n");
+  if (!handler) return std::make_shared<const Reply>(Reply::status_only(404, "404 page not found\n"));
   try {
-    return handler(req);
+    return std::make_shared<const Reply>(handler(req));
   } catch (const std::exception& e) {
-    return Reply::status_only(500, e.what());
+    return std::make_shared<const Reply>(Reply::status_only(500, e.what()));
   }
 }
 
@@ -420,11 +421,13 @@ After TestServer::Impl::answer(SSL* ssl, const RecordedRequest& req) {
     }
   } done{this};
 
-  Reply reply = pick(req);
+  std::shared_ptr<const Reply> picked = pick(req);
+  const Reply& reply = *picked;
   if (reply.delay.count() > 0 && !pause(reply.delay)) return After::Abort;
 
   int status = reply.status;
-  std::string body = std::move(reply.body);
+  std::string_view body = reply.body;
+  std::string encoded;
   auto headers = reply.headers;
   if (status == 200 && reply.ranges) {
     headers.emplace_back("Accept-Ranges", "bytes");
@@ -438,14 +441,15 @@ After TestServer::Impl::answer(SSL* ssl, const RecordedRequest& req) {
       } else if (r.applies) {
         status = 416;
         headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
-        body.clear();
+        body = {};
       }
     }
   }
   if (status == 200 && reply.gzip) {
     auto accept = req.header("accept-encoding");
     if (accept && accept->find("gzip") != std::string::npos) {
-      body = gzip(body);
+      encoded = gzip(body);
+      body = encoded;
       headers.emplace_back("Content-Encoding", "gzip");
     }
     headers.emplace_back("Vary", "Accept-Encoding");
@@ -523,7 +527,9 @@ void TestServer::serve(std::string path, Reply reply) { serve_sequence(std::move
 
 void TestServer::serve_sequence(std::string path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mu);
-  impl_->scripts[std::move(path)] = Script{std::move(replies), 0, {}};
+  Script script;
+  for (auto& r : replies) script.replies.push_back(std::make_shared<const Reply>(std::move(r)));
+  impl_->scripts[std::move(path)] = std::move(script);
 }
 
 void TestServer::handle(std::string path, Handler handler) {

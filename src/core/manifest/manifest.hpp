@@ -58,11 +58,15 @@ struct ClientManifest {
 
 // JSON form (nlohmann ADL hooks). Unknown keys are ignored on decode; a missing key leaves the
 // field at its default; a value of the wrong type throws nlohmann::json::exception.
+// Encoding writes the keys in the order of the records above.
 void to_json(nlohmann::json& j, const GameConfig& g);
+void to_json(nlohmann::ordered_json& j, const GameConfig& g);
 void from_json(const nlohmann::json& j, GameConfig& g);
 void to_json(nlohmann::json& j, const ManifestFile& f);
+void to_json(nlohmann::ordered_json& j, const ManifestFile& f);
 void from_json(const nlohmann::json& j, ManifestFile& f);
 void to_json(nlohmann::json& j, const ClientManifest& m);
+void to_json(nlohmann::ordered_json& j, const ClientManifest& m);
 void from_json(const nlohmann::json& j, ClientManifest& m);
 
 // Parses and validates a manifest document. On failure the error text is the JSON error, or

@@ -32,6 +32,8 @@ class Sha256 {
   // Finishes the digest; the hasher is reset and can be used again.
   std::array<std::uint8_t, 32> final_bytes();
   std::string final_hex();
+  // Drops whatever was fed so far.
+  void reset();
 
  private:
   void* ctx_;  // EVP_MD_CTX

@@ -1,0 +1,69 @@
+#include "core/clienteditions/https_url.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace launcher::clienteditions {
+namespace {
+
+bool is_scheme_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// Characters a host name or address may hold: letters, digits, the sub-delimiters and the few
+// punctuation marks of names, percent-escapes and IPv6 brackets.
+bool is_host_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '%': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsHTTPSURL(std::string_view text) {
+  // A control character anywhere makes the URL unusable; a space is tolerated only after the host.
+  if (std::any_of(text.begin(), text.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+      })) {
+    return false;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view scheme = text.substr(0, colon);
+  if (std::isalpha(static_cast<unsigned char>(scheme.front())) == 0 ||
+      !std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) {
+    return false;
+  }
+  if (scheme.size() != 5 || !std::equal(scheme.begin(), scheme.end(), "https", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    return false;
+  }
+  std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return false;
+    host = host.substr(0, close + 1);
+    if (host.size() <= 2) return false;
+  } else if (auto port = host.rfind(':'); port != std::string_view::npos) {
+    std::string_view digits = host.substr(port + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    host = host.substr(0, port);
+  }
+  return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
+}
+
+}  // namespace launcher::clienteditions

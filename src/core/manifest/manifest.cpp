@@ -1,0 +1,169 @@
+#include "core/manifest/manifest.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+namespace launcher::manifest {
+namespace {
+
+bool is_lower_hex_sha256(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+template <class J, class T>
+void get_field(const J& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  it->get_to(out);
+}
+
+// Integers must be integers in JSON too: 1.5 or "1" are refused rather than converted.
+template <class J>
+void get_int64(const J& j, const char* key, std::int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  if (it->is_number_integer() && !(it->is_number_unsigned() &&
+                                   it->template get<std::uint64_t>() >
+                                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    out = it->template get<std::int64_t>();
+    return;
+  }
+  throw J::type_error::create(302, std::string("field \"") + key + "\" must be a 64-bit integer, not " +
+                                       std::string(it->type_name()) + " " + it->dump(), &j);
+}
+
+template <class J>
+void game_to(J& j, const GameConfig& g) {
+  j = J::object();
+  j["executable"] = g.Executable;
+  j["arguments"] = g.Arguments;
+}
+
+template <class J>
+void file_to(J& j, const ManifestFile& f) {
+  j = J::object();
+  j["path"] = f.Path;
+  j["size"] = f.Size;
+  j["sha256"] = f.SHA256;
+  j["required"] = f.Required;
+  j["critical"] = f.Critical;
+}
+
+template <class J>
+void manifest_to(J& j, const ClientManifest& m) {
+  j = J::object();
+  j["schemaVersion"] = m.SchemaVersion;
+  j["version"] = m.Version;
+  if (!m.Channel.empty()) j["channel"] = m.Channel;
+  j["generatedAt"] = m.GeneratedAt;
+  j["baseUrl"] = m.BaseURL;
+  j["launcherMinVersion"] = m.LauncherMinVersion;
+  J game;
+  game_to(game, m.Game);
+  j["game"] = std::move(game);
+  if (!m.PatchNotes.empty()) j["patchNotes"] = m.PatchNotes;
+  j["preserve"] = m.Preserve;
+  j["ignore"] = m.Ignore;
+  J files = J::array();
+  for (const auto& f : m.Files) {
+    J item;
+    file_to(item, f);
+    files.push_back(std::move(item));
+  }
+  j["files"] = std::move(files);
+}
+
+template <class J>
+void object_check(const J& j, const char* what) {
+  if (!j.is_object()) {
+    throw J::type_error::create(302, std::string(what) + " must be an object, not " + std::string(j.type_name()), &j);
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const GameConfig& g) { game_to(j, g); }
+void to_json(nlohmann::ordered_json& j, const GameConfig& g) { game_to(j, g); }
+void to_json(nlohmann::json& j, const ManifestFile& f) { file_to(j, f); }
+void to_json(nlohmann::ordered_json& j, const ManifestFile& f) { file_to(j, f); }
+void to_json(nlohmann::json& j, const ClientManifest& m) { manifest_to(j, m); }
+void to_json(nlohmann::ordered_json& j, const ClientManifest& m) { manifest_to(j, m); }
+
+void from_json(const nlohmann::json& j, GameConfig& g) {
+  object_check(j, "game");
+  get_field(j, "executable", g.Executable);
+  get_field(j, "arguments", g.Arguments);
+}
+
+void from_json(const nlohmann::json& j, ManifestFile& f) {
+  object_check(j, "file");
+  get_field(j, "path", f.Path);
+  get_int64(j, "size", f.Size);
+  get_field(j, "sha256", f.SHA256);
+  get_field(j, "required", f.Required);
+  get_field(j, "critical", f.Critical);
+}
+
+void from_json(const nlohmann::json& j, ClientManifest& m) {
+  object_check(j, "manifest");
+  get_int64(j, "schemaVersion", m.SchemaVersion);
+  get_field(j, "version", m.Version);
+  get_field(j, "channel", m.Channel);
+  get_field(j, "generatedAt", m.GeneratedAt);
+  get_field(j, "baseUrl", m.BaseURL);
+  get_field(j, "launcherMinVersion", m.LauncherMinVersion);
+  get_field(j, "game", m.Game);
+  get_field(j, "patchNotes", m.PatchNotes);
+  get_field(j, "preserve", m.Preserve);
+  get_field(j, "ignore", m.Ignore);
+  get_field(j, "files", m.Files);
+}
+
+std::expected<void, errors::UserFacingError> ClientManifest::Validate() const {
+  auto invalid = [](std::string text) { return std::unexpected(errors::InvalidManifest(std::move(text))); };
+  if (SchemaVersion != 1) return invalid("unsupported schemaVersion");
+  if (TrimSpace(Version).empty()) return invalid("version is required");
+  if (!IsRFC3339(GeneratedAt)) return invalid("generatedAt must be a valid RFC3339 timestamp");
+  if (!IsHTTPSURLWithTrailingSlash(BaseURL)) return invalid("baseUrl must be a valid HTTPS URL ending with /");
+  if (TrimSpace(LauncherMinVersion).empty()) return invalid("launcherMinVersion is required");
+  if (!IsSafeRelativePath(Game.Executable)) return invalid("game.executable is unsafe or empty");
+  if (Files.empty()) return invalid("files must not be empty");
+  // Two entries for one path could never both be satisfied and would race each other when
+  // downloaded, so such a manifest is refused outright.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(Files.size());
+  for (const auto& f : Files) {
+    if (!IsSafeRelativePath(f.Path)) return invalid("file path is unsafe: " + f.Path);
+    if (f.Size < 0) return invalid("file size must not be negative: " + f.Path);
+    if (!is_lower_hex_sha256(f.SHA256)) return invalid("sha256 must be lowercase hex with 64 characters: " + f.Path);
+    if (!seen.insert(f.Path).second) return invalid("file path is listed twice: " + f.Path);
+  }
+  return {};
+}
+
+std::expected<std::string, errors::UserFacingError> ClientManifest::FileURL(const ManifestFile& file) const {
+  if (!IsSafeRelativePath(file.Path)) return std::unexpected(errors::InvalidManifest("file path is unsafe: " + file.Path));
+  if (!IsHTTPSURLWithTrailingSlash(BaseURL)) {
+    return std::unexpected(errors::InvalidManifest("baseUrl must be a valid HTTPS URL ending with /"));
+  }
+  return BaseURL + EscapeRelativeURLPath(file.Path);
+}
+
+Result<ClientManifest> ParseClientManifest(std::string_view bytes) {
+  ClientManifest m;
+  try {
+    nlohmann::json::parse(bytes.begin(), bytes.end()).get_to(m);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(Error(ErrorKind::InvalidData, e.what()));
+  }
+  if (auto valid = m.Validate(); !valid) return fail(Error(ErrorKind::InvalidData, valid.error().TechnicalMessage));
+  return m;
+}
+
+}  // namespace launcher::manifest

@@ -1,0 +1,87 @@
+#include "core/remoteconfig/client.hpp"
+
+#include "core/remoteconfig/document.hpp"
+#include "platform/env.hpp"
+
+#ifndef LAUNCHER_UPDATE_SERVER_HOST
+#error "LAUNCHER_UPDATE_SERVER_HOST must be defined by the build"
+#endif
+
+namespace launcher::remoteconfig {
+
+std::string DefaultConfigURL() { return std::string("https://") + LAUNCHER_UPDATE_SERVER_HOST + "/api/public/config"; }
+
+Option WithConfigURL(std::string url) {
+  return [url = std::move(url)](ClientSettings& s) {
+    if (!url.empty()) s.config_url = url;
+  };
+}
+
+Option WithExpectedGameSlug(std::string slug) {
+  return [slug = Trim(slug)](ClientSettings& s) { s.expected_game_slug = slug; };
+}
+
+Option WithTimeout(std::chrono::milliseconds timeout) {
+  return [timeout](ClientSettings& s) { s.timeout = timeout; };
+}
+
+Client NewClient(std::string cache_path, net::Client& http, std::initializer_list<Option> options) {
+  ClientSettings settings;
+  settings.cache_path = std::move(cache_path);
+  settings.config_url = DefaultConfigURL();
+  for (const char* name : {"TOSKAR_LAUNCHER_CONFIG_URL", "VARNEL_LAUNCHER_CONFIG_URL"}) {
+    auto value = platform::get_env(name);
+    if (value && !IsBlank(*value)) {
+      settings.config_url = Trim(*value);
+      break;
+    }
+  }
+  for (const auto& option : options) option(settings);
+  return Client(http, std::move(settings));
+}
+
+std::optional<errors::UserFacingError> Validate(const Config& cfg) {
+  if (auto problem = ValidationProblem(cfg)) return errors::InvalidRemoteConfig(std::move(*problem));
+  return std::nullopt;
+}
+
+Result<Config> ParseAccepted(std::string_view bytes, std::string_view expected_slug) {
+  auto cfg = ParseConfig(bytes);
+  if (!cfg) return cfg;
+  if (auto problem = Validate(*cfg)) return fail(Error(ErrorKind::InvalidData, problem->TechnicalMessage));
+  bool slug_ok = expected_slug.empty() || cfg->game_slug == expected_slug ||
+                 (expected_slug == kDefaultGameSlug && cfg->game_slug.empty());
+  if (!slug_ok) {
+    return fail(make_error(ErrorKind::InvalidData, "remote config gameSlug {} does not match launcher game {}",
+                           quote(cfg->game_slug), quote(expected_slug)));
+  }
+  return cfg;
+}
+
+Client::Client(net::Client& http, ClientSettings settings) : http_(&http), settings_(std::move(settings)) {}
+
+std::expected<Loaded, errors::UserFacingError> Client::Load(std::stop_token token) const {
+  auto remote = [&]() -> Result<std::pair<std::string, Config>> {
+    auto body = FetchDocument(*http_, settings_.config_url, settings_.timeout, std::move(token));
+    if (!body) return fail(body.error());
+    auto cfg = ParseAccepted(*body, settings_.expected_game_slug);
+    if (!cfg) return fail(cfg.error());
+    return std::pair{std::move(*body), std::move(*cfg)};
+  }();
+  if (remote) {
+    if (auto st = WriteCache(settings_.cache_path, remote->first); !st) {
+      return std::unexpected(errors::RemoteConfigUnavailable("could not write remote config cache: " + st.error().text()));
+    }
+    return Loaded{std::move(remote->second), "remote"};
+  }
+  auto cached = [&]() -> Result<Config> {
+    auto bytes = ReadCache(settings_.cache_path);
+    if (!bytes) return fail(bytes.error());
+    return ParseAccepted(*bytes, settings_.expected_game_slug);
+  }();
+  if (cached) return Loaded{std::move(*cached), "cache"};
+  return std::unexpected(errors::RemoteConfigUnavailable(
+      fmt::format("remote config failed: {}; cache failed: {}", remote.error().text(), cached.error().text())));
+}
+
+}  // namespace launcher::remoteconfig

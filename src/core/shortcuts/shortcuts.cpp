@@ -1,0 +1,122 @@
+#include "core/shortcuts/shortcuts.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/shortcuts/icon.hpp"
+#include "platform/desktop.hpp"
+#include "platform/env.hpp"
+#include "platform/folders.hpp"
+
+namespace launcher::shortcuts {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+Error os_error(const std::error_code& ec, const std::string& what) {
+  return Error::from_errno(ec.value(), what + ": " + ec.message());
+}
+
+Status write_if_different(const std::string& path, const std::string& bytes) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (current == bytes) return ok();
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) return fail(os_error(ec, "create " + fs::path(path).parent_path().string()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.flush();
+  if (!out) return fail(Error::from_errno(errno, "write " + path));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  ec);
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> RoamingDataDir() {
+  if (auto value = platform::get_env("APPDATA")) {
+    std::string dir = trim(*value);
+    if (dir.empty()) return fail(Error(ErrorKind::NotFound, "APPDATA is not available"));
+    return dir;
+  }
+  auto dir = platform::roaming_app_data_dir();
+  if (!dir || trim(*dir).empty()) return fail(Error(ErrorKind::NotFound, "APPDATA is not available"));
+  return *dir;
+}
+
+Result<std::string> EnsureLauncherIconFileForIdentity(const buildidentity::Identity& identity) {
+  auto data = RoamingDataDir();
+  if (!data) return fail(data.error());
+  std::string path = platform::launcher_icon_path(*data, identity.metadata().IconNamespace);
+  if (auto st = write_if_different(path, platform::icon_file_bytes(LauncherIconPNG())); !st) return fail(st.error());
+  platform::refresh_shell_icons({path});
+  return path;
+}
+
+Status EnsureLauncherStartMenuForIdentity(std::stop_token token, const std::string& executable,
+                                          const buildidentity::Identity& identity) {
+  auto data = RoamingDataDir();
+  if (!data) return fail(data.error());
+  const auto& meta = identity.metadata();
+  std::string icon = executable;
+  if (auto written = EnsureLauncherIconFileForIdentity(identity)) icon = *written;
+  platform::ShortcutSpec link{
+      .path = (fs::path(platform::menu_entries_dir(*data)) / (meta.LauncherShortcutName + platform::kShortcutExtension))
+                  .string(),
+      .name = meta.LauncherShortcutName,
+      .target = executable,
+      .arguments = "",
+      .working_dir = fs::path(executable).parent_path().string(),
+      .icon = icon,
+      .description = meta.LauncherShortcutName,
+  };
+  if (auto st = platform::write_shortcut(link, token); !st) return st;
+  platform::refresh_shell_icons({link.path, link.icon});
+  return ok();
+}
+
+std::string GameExecutablePath(const std::string& install_path, const std::string& game_executable) {
+  fs::path rel(trim(game_executable));
+  rel.make_preferred();
+  return (fs::path(install_path) / rel).string();
+}
+
+Status EnsureGameDesktopForIdentity(std::stop_token token, const std::string& install_path,
+                                    const std::string& game_executable, const buildidentity::Identity& identity) {
+  auto desktop = platform::desktop_dir();
+  if (!desktop) return fail(desktop.error());
+  const auto& meta = identity.metadata();
+  std::string target = GameExecutablePath(install_path, game_executable);
+  // Where programs carry no icon of their own, the entry shows the launcher's.
+  std::string icon = target;
+  if (!platform::kExecutablesCarryIcons) {
+    if (auto written = EnsureLauncherIconFileForIdentity(identity)) icon = *written;
+  }
+  platform::ShortcutSpec link{
+      .path = (fs::path(*desktop) / (meta.GameShortcutName + platform::kShortcutExtension)).string(),
+      .name = meta.GameShortcutName,
+      .target = target,
+      .arguments = "",
+      .working_dir = fs::path(target).parent_path().string(),
+      .icon = icon,
+      .description = meta.GameShortcutName,
+  };
+  if (auto st = platform::write_shortcut(link, token); !st) return st;
+  platform::refresh_shell_icons({link.path, link.icon});
+  return ok();
+}
+
+}  // namespace launcher::shortcuts

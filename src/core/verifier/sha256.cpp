@@ -1,0 +1,94 @@
+#include "core/verifier/sha256.hpp"
+
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "core/verifier/hashing.hpp"
+#include "platform/filescan.hpp"
+
+namespace launcher::verifier {
+namespace {
+
+// Fetched once: an explicit fetch avoids a provider look-up on every digest.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+
+EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kCancelCheckBlock = 32 * 1024;
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr); }
+
+Sha256::~Sha256() { EVP_MD_CTX_free(as_ctx(ctx_)); }
+
+void Sha256::update(std::span<const std::byte> data) { EVP_DigestUpdate(as_ctx(ctx_), data.data(), data.size()); }
+
+void Sha256::update(std::string_view data) { EVP_DigestUpdate(as_ctx(ctx_), data.data(), data.size()); }
+
+std::array<std::uint8_t, 32> Sha256::final_bytes() {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(as_ctx(ctx_), out.data(), &len);
+  EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr);
+  return out;
+}
+
+void Sha256::reset() { EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr); }
+
+std::string Sha256::final_hex() {
+  auto digest = final_bytes();
+  return ToHex(digest);
+}
+
+std::string ToHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::string Sha256Hex(std::string_view data) {
+  Sha256 h;
+  h.update(data);
+  return h.final_hex();
+}
+
+namespace detail {
+
+launcher::Result<std::string> hash_file(const std::string& path, std::stop_token token, Sha256& hasher) {
+  // One buffer per thread: scans hash many files on few threads, so nothing is allocated per file.
+  thread_local std::unique_ptr<std::byte[]> buffer;
+  if (!buffer) buffer = std::make_unique<std::byte[]>(kReadSize);
+  hasher.reset();
+  platform::SequentialFile file;
+  if (auto opened = file.open(path); !opened) return fail(opened.error());
+  for (;;) {
+    if (token.stop_requested()) return fail(cancelled_error());
+    auto got = file.read({buffer.get(), kReadSize});
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    for (std::size_t off = 0; off < *got; off += kCancelCheckBlock) {
+      if (off > 0 && token.stop_requested()) return fail(cancelled_error());
+      hasher.update(std::span<const std::byte>(buffer.get() + off, std::min(kCancelCheckBlock, *got - off)));
+    }
+  }
+  return hasher.final_hex();
+}
+
+}  // namespace detail
+
+launcher::Result<std::string> HashFile(const std::string& path, std::stop_token token) {
+  Sha256 hasher;
+  return detail::hash_file(path, std::move(token), hasher);
+}
+
+}  // namespace launcher::verifier

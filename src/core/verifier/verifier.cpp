@@ -1,0 +1,275 @@
+#include "core/verifier/verifier.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/verifier/hashing.hpp"
+#include "platform/filescan.hpp"
+
+namespace launcher::verifier {
+namespace {
+
+constexpr std::string_view kStatusNames[] = {
+    "valid", "ignored", "preserved", "missing", "size_mismatch", "hash_mismatch", "read_error", "permission_error",
+};
+
+// Maps manifest paths under one install folder; the install folder is made absolute once.
+class Resolver {
+ public:
+  explicit Resolver(std::string_view install_path) {
+    std::filesystem::path p{std::string(install_path)};
+    if (!p.is_absolute()) {
+      std::error_code ec;
+      auto cwd = std::filesystem::current_path(ec);
+      p = ec ? p : cwd / p;
+    }
+    root_ = clean_native(p.generic_string());
+  }
+
+  launcher::Result<std::string> resolve(std::string_view manifest_path) const {
+    if (!manifest::IsSafeRelativePath(manifest_path)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
+    std::string joined;
+    joined.reserve(root_.size() + 1 + manifest_path.size());
+    joined = root_;
+    joined += '/';
+    joined += manifest_path;
+    std::string target = clean_native(joined);
+    if (!inside(target)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonEscapes)));
+    return target;
+  }
+
+ private:
+  static std::string clean_native(std::string_view path) { return manifest::CleanSlashPath(path); }
+
+  // The target must lie strictly below the root: the root itself, or anything beside it, escapes.
+  bool inside(const std::string& target) const {
+    if (root_ == "/") return target.size() > 1 && target.front() == '/';
+    return target.size() > root_.size() + 1 && target.starts_with(root_) && target[root_.size()] == '/';
+  }
+
+  std::string root_;
+};
+
+Result base_result(const manifest::ManifestFile& file) {
+  Result r;
+  r.Path = file.Path;
+  r.ExpectedSize = file.Size;
+  r.ExpectedSHA256 = file.SHA256;
+  return r;
+}
+
+void with_read_status(Result& r, const Error& err) {
+  r.Status = is(err, ErrorKind::PermissionDenied) ? Status::PermissionError : Status::ReadError;
+  r.Reason = err.text();
+}
+
+// The checks of one file, in order; the first that decides ends them. `hasher` is null for the
+// quick check, which opens no file.
+Result check_file(const Resolver& resolver, const manifest::ClientManifest& manifest,
+                  const manifest::ManifestFile& file, Sha256* hasher, std::stop_token token) {
+  Result r = base_result(file);
+  if (MatchesAny(file.Path, manifest.Ignore)) {
+    r.Status = Status::Ignored;
+    return r;
+  }
+  auto target = resolver.resolve(file.Path);
+  if (!target) {
+    r.Status = Status::ReadError;
+    r.Reason = target.error().text();
+    return r;
+  }
+  r.TargetPath = std::move(*target);
+  auto st = platform::stat_path(r.TargetPath);
+  if (!st) {
+    with_read_status(r, st.error());
+    return r;
+  }
+  if (!st->exists) {
+    r.Status = Status::Missing;
+    return r;
+  }
+  if (st->is_dir) {
+    r.Status = Status::ReadError;
+    r.Reason = kReasonDirectory;
+    return r;
+  }
+  r.ActualSize = st->size;
+  if (MatchesAny(file.Path, manifest.Preserve)) {
+    r.Status = Status::Preserved;
+    return r;
+  }
+  if (st->size != file.Size) {
+    r.Status = Status::SizeMismatch;
+    return r;
+  }
+  if (hasher == nullptr) {
+    r.Status = Status::Valid;
+    return r;
+  }
+  auto digest = detail::hash_file(r.TargetPath, std::move(token), *hasher);
+  if (!digest) {
+    with_read_status(r, digest.error());
+    return r;
+  }
+  r.ActualSHA256 = std::move(*digest);
+  r.Status = r.ActualSHA256 == file.SHA256 ? Status::Valid : Status::HashMismatch;
+  return r;
+}
+
+void tally(ScanResult& scan, Result&& r) {
+  if (CountsTowardRepair(r.Status)) {
+    scan.RepairFiles.push_back(r);
+    scan.RepairBytes += r.ExpectedSize;
+  } else {
+    ++scan.ValidFiles;
+  }
+  scan.Results.push_back(std::move(r));
+}
+
+void finish_counts(ScanResult& scan) {
+  scan.TotalFiles = static_cast<int>(scan.Results.size());
+  scan.RepairCount = static_cast<int>(scan.RepairFiles.size());
+}
+
+// Few threads are enough: hashing with the CPU's SHA instructions is close to memory speed, and a
+// scan should leave room for the rest of the launcher.
+unsigned hashing_threads(std::size_t files) {
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({files, std::min(hw, 4u)}));
+}
+
+}  // namespace
+
+std::string_view to_string(Status status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+
+bool CountsTowardRepair(Status status) {
+  return status != Status::Valid && status != Status::Ignored && status != Status::Preserved;
+}
+
+launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, std::string_view manifest_path) {
+  if (!manifest::IsSafeRelativePath(manifest_path)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
+  return Resolver(install_path).resolve(manifest_path);
+}
+
+std::int64_t ManifestTotalBytes(const manifest::ClientManifest& manifest) {
+  std::int64_t total = 0;
+  for (const auto& f : manifest.Files) total += f.Size;
+  return total;
+}
+
+double ScanPercent(std::int64_t checked, std::int64_t total) {
+  if (total <= 0) return 0;
+  double p = static_cast<double>(checked) / static_cast<double>(total) * 100.0;
+  return std::clamp(p, 0.0, 100.0);
+}
+
+Result VerifyFile(std::string_view install_path, const manifest::ClientManifest& manifest,
+                  const manifest::ManifestFile& file) {
+  Sha256 hasher;
+  return check_file(Resolver(install_path), manifest, file, &hasher, {});
+}
+
+Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientManifest& manifest,
+                          const manifest::ManifestFile& file) {
+  return check_file(Resolver(install_path), manifest, file, nullptr, {});
+}
+
+ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientManifest& manifest) {
+  Resolver resolver(install_path);
+  ScanResult scan;
+  scan.TotalBytes = ManifestTotalBytes(manifest);
+  scan.Results.reserve(manifest.Files.size());
+  for (const auto& file : manifest.Files) tally(scan, check_file(resolver, manifest, file, nullptr, {}));
+  finish_counts(scan);
+  return scan;
+}
+
+launcher::Result<ScanResult> ScanWithContext(std::stop_token token, std::string_view install_path,
+                                             const ProgressFunc& on_progress, const manifest::ClientManifest& manifest) {
+  const Resolver resolver(install_path);
+  const auto& files = manifest.Files;
+  const std::size_t n = files.size();
+  ScanResult scan;
+  scan.TotalBytes = ManifestTotalBytes(manifest);
+  scan.Results.reserve(n);
+
+  // Workers check files in any order into their slots; this thread takes the slots in manifest
+  // order, so results and progress are exactly those of a sequential scan.
+  std::vector<Result> slots(n);
+  std::vector<char> done(n, 0);
+  std::mutex mu;
+  std::condition_variable_any ready;
+  std::size_t waiting_for = n;
+  std::atomic<std::size_t> next{0};
+  std::stop_source abandon;  // set when this thread gives up, so workers stop taking files
+
+  auto work = [&] {
+    Sha256 hasher;
+    for (;;) {
+      if (token.stop_requested() || abandon.stop_requested()) return;
+      std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      slots[i] = check_file(resolver, manifest, files[i], &hasher, token);
+      std::lock_guard lock(mu);
+      done[i] = 1;
+      if (waiting_for == i) ready.notify_one();
+    }
+  };
+  std::vector<std::jthread> workers;
+  const unsigned threads = hashing_threads(n);
+  if (threads > 1) {
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  }
+  auto stop_workers = [&] {
+    abandon.request_stop();
+    workers.clear();  // joins
+  };
+
+  std::int64_t checked_bytes = 0;
+  Sha256 local_hasher;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (token.stop_requested()) {
+      stop_workers();
+      return fail(cancelled_error());
+    }
+    if (threads > 1) {
+      std::unique_lock lock(mu);
+      waiting_for = i;
+      if (!ready.wait(lock, token, [&] { return done[i] != 0; })) {
+        lock.unlock();
+        stop_workers();
+        return fail(cancelled_error());
+      }
+    } else {
+      slots[i] = check_file(resolver, manifest, files[i], &local_hasher, token);
+    }
+    // A check cut short by cancellation is never reported as a read failure.
+    if (token.stop_requested()) {
+      stop_workers();
+      return fail(cancelled_error());
+    }
+    checked_bytes += files[i].Size;
+    tally(scan, std::move(slots[i]));
+    if (on_progress) {
+      ScanProgress p;
+      p.Path = files[i].Path;
+      p.FileIndex = static_cast<int>(i + 1);
+      p.TotalFiles = static_cast<int>(n);
+      p.CheckedFiles = static_cast<int>(i + 1);
+      p.CheckedBytes = checked_bytes;
+      p.TotalBytes = scan.TotalBytes;
+      p.Percent = ScanPercent(checked_bytes, scan.TotalBytes);
+      on_progress(p);
+    }
+  }
+  stop_workers();
+  finish_counts(scan);
+  return scan;
+}
+
+}  // namespace launcher::verifier

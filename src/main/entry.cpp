@@ -1,0 +1,89 @@
+#include "main/entry.hpp"
+
+#include "platform/fs.hpp"
+
+namespace launcher::entry {
+
+namespace {
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Result<std::string> decode_raw_std_base64(std::string_view in) {
+  std::string out;
+  unsigned bits = 0;
+  int nbits = 0;
+  size_t digits = 0;
+  size_t last_group_start = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '\r' || c == '\n') continue;  // line breaks are tolerated, as in MIME text
+    int v = base64_value(c);
+    if (v < 0) return fail(make_error(ErrorKind::InvalidData, "illegal base64 data at input byte {}", i));
+    if (digits % 4 == 0) last_group_start = i;
+    ++digits;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    nbits += 6;
+    if (nbits >= 8) {
+      nbits -= 8;
+      out.push_back(static_cast<char>((bits >> nbits) & 0xff));
+    }
+  }
+  // A lone digit in the last group cannot encode a whole byte.
+  if (digits % 4 == 1) {
+    return fail(make_error(ErrorKind::InvalidData, "illegal base64 data at input byte {}", last_group_start));
+  }
+  return out;
+}
+
+}  // namespace
+
+Command parseArguments(const std::vector<std::string>& args) {
+  if (args.size() == 2) {
+    if (args[0] == "--apply-launcher-update") return {Mode::ApplyLauncherUpdate, args[1]};
+    if (args[0] == "--write-launcher-identity") return {Mode::WriteLauncherIdentity, args[1]};
+  }
+  return {};
+}
+
+Result<std::string> decodeBuildValue(std::string_view label, std::string_view value) {
+  if (value.empty()) return std::string();
+  auto decoded = decode_raw_std_base64(value);
+  if (!decoded) return fail(wrapf(decoded.error(), "decode {}: {}", label));
+  return decoded;
+}
+
+Result<buildidentity::Identity> compiledIdentity(const BuildValues& values) {
+  auto product = decodeBuildValue("product name", values.product_name_base64);
+  if (!product) return fail(product.error());
+  auto display = decodeBuildValue("display name", values.display_name_base64);
+  if (!display) return fail(display.error());
+  auto storage = decodeBuildValue("storage namespace", values.storage_namespace_base64);
+  if (!storage) return fail(storage.error());
+  return buildidentity::New(buildidentity::Metadata{
+      .GameSlug = std::string(values.game_slug),
+      .ConfigURL = std::string(values.config_url),
+      .ProductName = std::move(*product),
+      .DisplayName = std::move(*display),
+      .ExecutableName = std::string(values.executable_name),
+      .StorageNamespace = std::move(*storage),
+  });
+}
+
+Status writeLauncherIdentity(const std::string& path, const buildidentity::Metadata& metadata) {
+  std::string text;
+  try {
+    text = buildidentity::ToJSON(metadata).dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return fail(make_error(ErrorKind::InvalidData, "encode launcher identity: {}", e.what()));
+  }
+  return platform::write_file(path, text, 0600, true);
+}
+
+}  // namespace launcher::entry

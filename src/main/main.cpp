@@ -1,0 +1,72 @@
+// The launcher's entry: picks the mode from the command line and wires the parts together.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "main/apply_update.hpp"
+#include "main/entry.hpp"
+#include "main/window_mode.hpp"
+#include "platform/env.hpp"
+
+#if LAUNCHER_HAVE_NET
+#include "net/http.hpp"
+#endif
+
+namespace {
+
+// The build identity, set by the build (see src/main/CMakeLists.txt).
+constexpr launcher::entry::BuildValues kBuildValues{
+    .version = LAUNCHER_BUILD_VERSION,
+    .game_slug = LAUNCHER_BUILD_GAME_SLUG,
+    .config_url = LAUNCHER_BUILD_CONFIG_URL,
+    .product_name_base64 = LAUNCHER_BUILD_PRODUCT_NAME_BASE64,
+    .display_name_base64 = LAUNCHER_BUILD_DISPLAY_NAME_BASE64,
+    .executable_name = LAUNCHER_BUILD_EXECUTABLE_NAME,
+    .storage_namespace_base64 = LAUNCHER_BUILD_STORAGE_NAMESPACE_BASE64,
+};
+
+launcher::Result<launcher::buildidentity::Identity> compiledIdentity() {
+  return launcher::entry::compiledIdentity(kBuildValues);
+}
+
+// Development builds may trust an extra CA (a local test server's); release builds never read it.
+void configure_development_network(std::string_view version) {
+  if (!launcher::buildidentity::IsDevelopmentVersion(version)) return;
+  auto ca = launcher::platform::get_env("LAUNCHER_DEV_CA_FILE");
+  if (!ca || ca->empty()) return;
+#if LAUNCHER_HAVE_NET
+  launcher::net::set_development_ca_file(*ca);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using launcher::entry::Mode;
+  const auto command = launcher::entry::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+
+  if (command.mode == Mode::ApplyLauncherUpdate) {
+    auto st = run_apply_launcher_update(command.path);
+    if (!st) {
+      fmt::print(stderr, "launcher update failed: {}\n", st.error().text());
+      return 1;
+    }
+    return 0;
+  }
+
+  auto identity = compiledIdentity();
+  if (!identity) {
+    fmt::print(stderr, "launcher identity is invalid: {}\n", identity.error().text());
+    return 1;
+  }
+
+  if (command.mode == Mode::WriteLauncherIdentity) {
+    return launcher::entry::writeLauncherIdentity(command.path, identity->metadata()) ? 0 : 1;
+  }
+
+  const std::string version(kBuildValues.version);
+  configure_development_network(version);
+  return run_window_mode(*identity, version);
+}

@@ -1,0 +1,49 @@
+// What verification needs from the file system, kept lean because it runs once per client file:
+// one status lookup, streamed sequential reads, and a walk that can stop early.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.hpp"
+
+namespace launcher::platform {
+
+struct FileStatus {
+  bool exists = false;
+  bool is_dir = false;
+  std::int64_t size = 0;
+};
+
+// Looks `path` up, following links. Nothing there is a FileStatus with exists = false; any other
+// failure is an error "stat <path>: <reason>" carrying the OS error number.
+Result<FileStatus> stat_path(const std::string& path);
+
+// A file opened for one sequential pass (the OS is told so, to read ahead generously).
+class SequentialFile {
+ public:
+  SequentialFile() = default;
+  ~SequentialFile();
+  SequentialFile(const SequentialFile&) = delete;
+  SequentialFile& operator=(const SequentialFile&) = delete;
+
+  Status open(const std::string& path);
+  // Fills as much of `buffer` as one read gives; 0 at the end of the file.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+  void close();
+
+ private:
+  std::string path_;
+  std::intptr_t handle_ = -1;
+};
+
+// Walks every entry below `root` (links to folders are not followed; unreadable folders are
+// skipped) and stops as soon as `stop_at` returns true for an entry, which is then the answer.
+// `name` is the entry's own name; `is_dir` is true only for real folders.
+bool walk_until(const std::string& root, const std::function<bool(std::string_view name, bool is_dir)>& stop_at);
+
+}  // namespace launcher::platform

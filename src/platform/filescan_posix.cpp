@@ -1,0 +1,94 @@
+#include "platform/filescan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/fs.hpp"
+
+namespace launcher::platform {
+
+Result<FileStatus> stat_path(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileStatus{};
+    return fail(path_error("stat", path, errno));
+  }
+  return FileStatus{.exists = true, .is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::int64_t>(st.st_size)};
+}
+
+SequentialFile::~SequentialFile() { close(); }
+
+Status SequentialFile::open(const std::string& path) {
+  close();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(path_error("open", path, errno));
+  // Advice only; a refusal changes nothing about the result.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  path_ = path;
+  handle_ = fd;
+  return {};
+}
+
+Result<std::size_t> SequentialFile::read(std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(path_error("read", path_, errno));
+  }
+}
+
+void SequentialFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+namespace {
+
+bool walk_fd(int dir_fd, const std::function<bool(std::string_view, bool)>& stop_at) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return false;
+  }
+  std::vector<std::string> subdirs;
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (stop_at(name, is_dir)) {
+      found = true;
+      break;
+    }
+    if (is_dir) subdirs.emplace_back(name);
+  }
+  // Descend after the folder is read, so one descriptor per level stays open at a time.
+  for (std::size_t i = 0; !found && i < subdirs.size(); ++i) {
+    int fd = ::openat(::dirfd(dir), subdirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) found = walk_fd(fd, stop_at);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+bool walk_until(const std::string& root, const std::function<bool(std::string_view, bool)>& stop_at) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return walk_fd(fd, stop_at);
+}
+
+}  // namespace launcher::platform

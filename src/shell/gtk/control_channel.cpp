@@ -1,0 +1,122 @@
+#include "shell/gtk/control_channel.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+namespace launcher::shell {
+namespace {
+
+struct Control {
+  WebKitWebView* view;
+  GtkWidget* window;
+};
+
+// Answers on one line; stray line breaks inside a message would split the answer.
+void answer(bool ok, std::string text) {
+  for (auto& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::printf("@@ctl %s%s%s\n", ok ? "ok" : "error", text.empty() ? "" : " ", text.c_str());
+  std::fflush(stdout);
+}
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    answer(false, error ? error->message : "script failed");
+    g_clear_error(&error);
+    return;
+  }
+  gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  answer(true, json ? json : "null");
+  g_free(json);
+  g_object_unref(value);
+}
+
+struct Snapshot {
+  std::string path;
+};
+
+void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* snap = static_cast<Snapshot*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    answer(false, error ? error->message : "snapshot failed");
+    g_clear_error(&error);
+  } else {
+    auto status = cairo_surface_write_to_png(surface, snap->path.c_str());
+    answer(status == CAIRO_STATUS_SUCCESS, status == CAIRO_STATUS_SUCCESS ? snap->path : cairo_status_to_string(status));
+    cairo_surface_destroy(surface);
+  }
+  delete snap;
+}
+
+// Two animation frames let the page finish painting the last DOM change before the capture.
+void on_frames_done(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_clear_error(&error);
+  if (value) g_object_unref(value);
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_snapshot_done, data);
+}
+
+void run_command(Control* control, const std::string& line) {
+  auto space = line.find(' ');
+  std::string verb = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "eval") {
+    webkit_web_view_call_async_javascript_function(control->view, rest.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_eval_done, nullptr);
+  } else if (verb == "snapshot" && !rest.empty()) {
+    static constexpr char kFrames[] =
+        "await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));";
+    webkit_web_view_call_async_javascript_function(control->view, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_frames_done, new Snapshot{rest});
+  } else if (verb == "quit") {
+    answer(true, "");
+    gtk_widget_destroy(control->window);
+  } else {
+    answer(false, "unknown command " + verb);
+  }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* control = static_cast<Control*>(data);
+  // Read every whole line already buffered: the watch fires again only when more bytes arrive.
+  do {
+    gchar* line = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, &error);
+    g_clear_error(&error);
+    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    if (status != G_IO_STATUS_NORMAL) {
+      g_free(line);
+      return G_SOURCE_REMOVE;
+    }
+    std::string text(line, length);
+    g_free(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) run_command(control, text);
+  } while (g_io_channel_get_buffer_condition(channel) & G_IO_IN);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void attach_control_channel(WebKitWebView* view, GtkWidget* window) {
+  auto* control = new Control{view, window};
+  GIOChannel* channel = g_io_channel_unix_new(0);
+  g_io_channel_set_encoding(channel, nullptr, nullptr);
+  g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, control,
+                      [](gpointer data) { delete static_cast<Control*>(data); });
+  g_io_channel_unref(channel);
+}
+
+}  // namespace launcher::shell

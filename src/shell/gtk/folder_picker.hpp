@@ -1,0 +1,30 @@
+// The folder picker of the window: GTK's native folder chooser (a desktop portal when one runs),
+// shown on the main loop while the calling bridge worker waits for the player's answer.
+#pragma once
+
+#include <string>
+
+#include "core/events/run_context.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace launcher::shell {
+
+class GtkFolderPicker final : public events::FolderPicker {
+ public:
+  // `parent` must stay alive while the main loop runs; the dialog is modal to it.
+  explicit GtkFolderPicker(GtkWindow* parent) : parent_(parent) {}
+
+  // Blocks the calling worker until the player picks a folder ("" when cancelled). Starts in the
+  // nearest existing folder of `start_path`, or without a start folder when there is none.
+  std::string pick_folder(const std::string& title, const std::string& start_path) override;
+
+ private:
+  GtkWindow* parent_;
+};
+
+// The folder itself when it exists, else its nearest existing parent folder; "" when none exists or
+// the path is empty or relative.
+std::string nearest_existing_folder(const std::string& path);
+
+}  // namespace launcher::shell

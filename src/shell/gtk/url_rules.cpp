@@ -1,0 +1,71 @@
+#include "shell/gtk/url_rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "shell/gtk/assets.hpp"
+
+namespace launcher::shell {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Splits "scheme://authority/..." into its lower-cased scheme and its host (without user info or port).
+// Returns false when the text is not of that shape.
+bool split_url(std::string_view url, std::string& scheme, std::string& host) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  scheme = lower(url.substr(0, colon));
+  if (!std::all_of(scheme.begin(), scheme.end(),
+                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
+    return false;
+  auto rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = lower(authority.substr(0, close + 1));
+    return true;
+  }
+  host = lower(authority.substr(0, authority.find(':')));
+  return true;
+}
+
+}  // namespace
+
+bool is_openable_url(std::string_view url) {
+  url = trim(url);
+  if (url.empty()) return false;
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ' '; }))
+    return false;
+  std::string scheme, host;
+  if (!split_url(url, scheme, host)) return false;
+  return (scheme == "http" || scheme == "https") && !host.empty();
+}
+
+bool is_local_request(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto scheme = lower(uri.substr(0, colon));
+  if (scheme == "data" || scheme == "blob" || scheme == "about") return true;
+  std::string s, host;
+  if (!split_url(uri, s, host)) return false;
+  if (s == kScheme) return host == kHost;
+  return (s == "http" || s == "https") && host == "127.0.0.1";
+}
+
+}  // namespace launcher::shell

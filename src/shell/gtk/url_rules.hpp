@@ -1,0 +1,17 @@
+// Which URLs the window hands to the system browser, and which requests of the web view stay on this
+// machine. Plain functions, tested without a window.
+#pragma once
+
+#include <string_view>
+
+namespace launcher::shell {
+
+// True for an absolute http or https URL with a host (surrounding blanks ignored): the only URLs the
+// page may open in the player's default browser.
+bool is_openable_url(std::string_view url);
+
+// True when a request of the web view stays on this machine: the page's own scheme, inline data
+// (data:, blob:, about:) and the loopback address 127.0.0.1 (development servers, tests).
+bool is_local_request(std::string_view uri);
+
+}  // namespace launcher::shell

@@ -1,0 +1,373 @@
+#include "shell/gtk/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/gtk/control_channel.hpp"
+#include "shell/gtk/folder_picker.hpp"
+#include "shell/gtk/host_script.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/url_rules.hpp"
+
+namespace launcher::shell {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Shell;
+
+// Events from App: serialised on the emitting thread, delivered to the page on the main loop.
+class PageEvents final : public events::EventSink {
+ public:
+  explicit PageEvents(Shell* shell) : shell_(shell) {}
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+
+ private:
+  Shell* shell_;
+};
+
+struct Shell {
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;  // null once the window is gone
+  PageEvents events{this};
+  std::unique_ptr<GtkFolderPicker> picker;
+  std::atomic<int> calls_in_flight{0};
+  std::mutex log_mu;
+
+  void log_foreign_request(const char* uri) {
+    if (options.request_log.empty() || !uri) return;
+    std::lock_guard lock(log_mu);
+    std::ofstream(options.request_log, std::ios::app) << uri << '\n';
+  }
+};
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void PageEvents::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  run_on_main([shell = shell_, name = std::string(name), text = dump(payload)] {
+    if (!shell->view) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(shell->view, kDispatchBody.data(), -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  });
+}
+
+// --- The app:// scheme ---------------------------------------------------------------------------
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) out.emplace_back(name, value);
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, const AssetResponse& response) {
+  GBytes* bytes = response.static_body.data()
+                      ? g_bytes_new_static(response.static_body.data(), response.static_body.size())
+                      : g_bytes_new(response.body.data(), response.body.size());
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(out, value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(out, headers);
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  AssetRequest asset{method ? method : "GET", path ? path : "/", request_headers(request)};
+  // Only app://launcher/ serves the page; another host under the scheme has nothing to show.
+  std::string prefix = std::string(kScheme) + "://" + std::string(kHost) + "/";
+  if (!uri || std::string_view(uri).substr(0, prefix.size()) != prefix) {
+    finish(request, not_found_response());
+    return;
+  }
+  auto route = route_request(shell->options.assets, asset.path);
+  if (route.kind == Route::Kind::Embedded) {
+    finish(request, embedded_response(*route.file, asset.method));
+    return;
+  }
+  std::optional<AssetResponse> answer;
+  if (shell->options.fallback) answer = shell->options.fallback(asset);
+  finish(request, answer ? *answer : not_found_response());
+}
+
+// --- Bridge calls and window calls ---------------------------------------------------------------
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+std::string envelope(const bridge::Reply& reply) {
+  Json out;
+  if (reply) {
+    out["ok"] = true;
+    out["result"] = *reply;
+  } else {
+    out["ok"] = false;
+    out["error"] = reply.error();
+  }
+  return dump(out);
+}
+
+void begin_move_drag(GtkWidget* window) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void open_url(GtkWidget* window, const std::string& url) {
+  if (!is_openable_url(url)) return;
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(window), url.c_str(), GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "open %s: %s\n", url.c_str(), error ? error->message : "failed");
+    g_clear_error(&error);
+  }
+}
+
+void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context, std::string method, Json args) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  shell->calls_in_flight++;
+  std::thread([shell, reply, context, method = std::move(method), args = std::move(args)] {
+    std::string text = envelope(shell->options.table->call(method, args));
+    run_on_main([reply, context, text = std::move(text)] {
+      reply_with(reply, context, text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    shell->calls_in_flight--;
+  }).detach();
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  // Only the page itself may use the bridge, never a document that got into the view otherwise.
+  const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
+  if (!page || !is_local_request(page) || std::string_view(page).substr(0, kScheme.size() + 1) != "app:") {
+    reply_with(reply, context, envelope(std::unexpected(std::string("bridge unavailable"))));
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  Json message = Json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  std::string type = message.is_object() ? message.value("type", "") : "";
+  if (type == "call") {
+    auto method = message.value("method", "");
+    Json args = message.contains("args") && message["args"].is_array() ? message["args"] : Json::array();
+    if (!shell->options.table) {
+      reply_with(reply, context, envelope(std::unexpected("unknown method " + method)));
+      return TRUE;
+    }
+    start_call(shell, reply, context, std::move(method), std::move(args));
+    return TRUE;
+  }
+  if (type == "minimise") {
+    gtk_window_iconify(GTK_WINDOW(shell->window));
+  } else if (type == "quit") {
+    // Destroying the window ends the main loop once the reply below is on its way.
+    run_on_main([window = shell->window] { gtk_widget_destroy(window); });
+  } else if (type == "openURL") {
+    open_url(shell->window, message.value("url", ""));
+  } else if (type == "startDrag") {
+    begin_move_drag(shell->window);
+  } else {
+    reply_with(reply, context, envelope(std::unexpected("unknown message " + type)));
+    return TRUE;
+  }
+  reply_with(reply, context, envelope(Json(nullptr)));
+  return TRUE;
+}
+
+// --- Navigation and requests ---------------------------------------------------------------------
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && !is_local_request(uri)) static_cast<Shell*>(data)->log_foreign_request(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && is_local_request(uri) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  // The view only ever shows the page: links that lead elsewhere open in the player's browser when
+  // the player followed them, and are dropped otherwise.
+  if (uri && !is_local_request(uri)) shell->log_foreign_request(uri);
+  if (uri && webkit_navigation_action_is_user_gesture(action)) open_url(shell->window, uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "web view process ended (%d); reloading the page\n", static_cast<int>(reason));
+  webkit_web_view_load_uri(view, std::string(kStartURL).c_str());
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  std::fprintf(stderr, "load %s: %s\n", uri ? uri : "", error ? error->message : "failed");
+  return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+WebKitWebContext* make_context(Shell* shell) {
+  const auto& dir = shell->options.data_dir;
+  WebKitWebsiteDataManager* data =
+      dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                  : webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(),
+                                                    "base-cache-directory", (dir / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (shell->options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);
+  }
+  return context;
+}
+
+WebKitUserContentManager* make_content_manager(Shell* shell) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script(host_script());
+  std::string origin = std::string(kScheme) + "://" + std::string(kHost) + "/*";
+  const gchar* allow[] = {origin.c_str(), nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandlerName).c_str(), nullptr);
+  return content;
+}
+
+WebKitWebView* make_view(Shell* shell) {
+  WebKitWebContext* context = make_context(shell);
+  WebKitUserContentManager* content = make_content_manager(shell);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, shell->options.automation);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            shell->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), shell);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  return view;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  static_cast<Shell*>(data)->view = nullptr;
+  gtk_main_quit();
+}
+
+}  // namespace
+
+Status run_window(WindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(Error(ErrorKind::Unsupported, "cannot open the display"));
+  }
+  // The shell outlives the loop when bridge calls are still running: their threads hold it.
+  auto* shell = new Shell{};
+  shell->options = std::move(options);
+
+  shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell->window);
+  gtk_window_set_title(window, shell->options.title.c_str());
+  gtk_window_set_default_size(window, shell->options.width, shell->options.height);
+  gtk_window_set_decorated(window, shell->options.frameless ? FALSE : TRUE);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroy), shell);
+
+  shell->view = make_view(shell);
+  g_signal_connect_swapped(shell->view, "close", G_CALLBACK(gtk_widget_destroy), shell->window);
+  gtk_widget_set_size_request(GTK_WIDGET(shell->view), shell->options.width, shell->options.height);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  shell->picker = std::make_unique<GtkFolderPicker>(window);
+
+  if (shell->options.on_startup) shell->options.on_startup(events::RunContext{&shell->events, shell->picker.get()});
+  if (shell->options.control_channel) attach_control_channel(shell->view, shell->window);
+
+  webkit_web_view_load_uri(shell->view, std::string(kStartURL).c_str());
+  gtk_widget_show_all(shell->window);
+  gtk_main();
+
+  if (shell->calls_in_flight.load() > 0) {
+    // A bridge call still runs (a download, a folder picker); it ends with the process, as the window
+    // is gone and nothing could show its result. Leaving now spares its thread from objects being
+    // destroyed under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  delete shell;
+  return ok();
+}
+
+}  // namespace launcher::shell

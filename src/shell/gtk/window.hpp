@@ -1,0 +1,60 @@
+// The launcher's window: one frameless GTK window whose whole surface is a WebKit view showing the
+// page from the app:// scheme, with the bridge table bound for the page's launcherHost.call().
+//
+//   shell::WindowOptions options;
+//   options.title = identity.metadata().DisplayName;
+//   options.table = &table;                                   // bridge::make_table(app)
+//   options.fallback = [&](const shell::AssetRequest& r) { ... };  // runtime branding
+//   options.on_startup = [&](const events::RunContext& ctx) { app.Startup(ctx); };
+//   if (auto st = shell::run_window(std::move(options)); !st) report(st.error());
+//
+// run_window returns when the window closes. It must be called on the process's main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bridge/table.hpp"
+#include "core/errors/error.hpp"
+#include "core/events/run_context.hpp"
+#include "shell/gtk/assets.hpp"
+
+namespace launcher::shell {
+
+// Answers page requests that no embedded file matches; nothing means 404 "404 page not found".
+// Runs on the main thread, so it must be quick (it reads small local files).
+using FallbackHandler = std::function<std::optional<AssetResponse>(const AssetRequest&)>;
+
+struct WindowOptions {
+  std::string title;
+  int width = 1280;
+  int height = 720;
+  bool frameless = true;
+  std::span<const EmbeddedFile> assets = embedded_files();
+  FallbackHandler fallback;
+  // The methods the page may call; without a table every call fails.
+  const bridge::Table* table = nullptr;
+  // Called once on the main thread before the page loads, with the window's events and folder picker.
+  std::function<void(const events::RunContext&)> on_startup;
+  // Where the web view keeps local storage and caches across runs; empty keeps them in memory only.
+  std::filesystem::path data_dir;
+
+  // Development and test hooks; release builds leave them off.
+  // Lets WebKitWebDriver drive the window.
+  bool automation = false;
+  // Reads commands from standard input, one a line, and answers each with one line on standard
+  // output starting with "@@ctl ok" or "@@ctl error": "eval <function body>" (awaits and prints the
+  // result as JSON), "snapshot <file.png>" (after two animation frames), "quit".
+  bool control_channel = false;
+  // When set, every request of the web view that would leave this machine is appended to this file,
+  // one URL a line.
+  std::filesystem::path request_log;
+};
+
+// Shows the window and runs the main loop until it closes. Fails when no display can be opened.
+Status run_window(WindowOptions options);
+
+}  // namespace launcher::shell

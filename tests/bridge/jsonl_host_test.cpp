@@ -1,0 +1,78 @@
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge/jsonl_host.hpp"
+
+namespace launcher::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<Json> lines_of(const std::string& text) {
+  std::vector<Json> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(Json::parse(line));
+  return out;
+}
+
+TEST(JsonLinesHost, AnswersEveryRequestOnItsOwnThreadAndWaitsAtEndOfInput) {
+  std::istringstream in(
+      R"({"id":1,"method":"Slow","args":[]})"
+      "\n"
+      R"({"id":"two","method":"Echo","args":["a",2]})"
+      "\n\n"
+      R"({"id":3,"method":"Fail"})"
+      "\n"
+      R"({"id":4,"method":"Missing","args":[]})"
+      "\n"
+      "not json\n"
+      R"({"id":6,"method":"Echo","args":{}})"
+      "\n");
+  std::ostringstream out;
+  JsonLinesHost host(in, out);
+  Table table;
+  table.add("Slow", [&](const Json&) -> Reply {
+    std::this_thread::sleep_for(200ms);
+    host.emit("client-download-progress", Json{{"percent", 100.0}});
+    return Json("done");
+  });
+  table.add("Echo", [](const Json& args) -> Reply { return args; });
+  table.add("Fail", [](const Json&) -> Reply { return std::unexpected("support_unavailable"); });
+  host.run(table);
+
+  auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 7u) << out.str();
+  // The slow call answers last: the others did not wait for it.
+  EXPECT_EQ(lines[5].dump(), R"({"event":"client-download-progress","payload":{"percent":100.0}})");
+  EXPECT_EQ(lines[6].dump(), R"({"id":1,"result":"done"})");
+  std::multiset<std::string> rest;
+  for (int i = 0; i < 5; ++i) rest.insert(lines[i].dump());
+  EXPECT_EQ(rest, (std::multiset<std::string>{
+                      R"({"id":"two","result":["a",2]})",
+                      R"({"id":3,"error":"support_unavailable"})",
+                      R"({"id":4,"error":"unknown method Missing"})",
+                      R"({"id":null,"error":"invalid request: expected {\"id\",\"method\",\"args\"}"})",
+                      R"({"id":6,"error":"invalid request: args must be an array"})",
+                  }));
+}
+
+TEST(JsonLinesHost, ConcurrentWritersNeverMixLines) {
+  std::istringstream in;
+  std::ostringstream out;
+  JsonLinesHost host(in, out);
+  std::vector<std::jthread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) host.emit("e", Json{{"t", t}, {"text", std::string(300, 'x')}});
+    });
+  writers.clear();
+  auto lines = lines_of(out.str());  // throws on a mixed line
+  EXPECT_EQ(lines.size(), 1600u);
+}
+
+}  // namespace
+}  // namespace launcher::bridge
