@@ -88,11 +88,11 @@ bool ensure_tls(const fs::path& dir) {
   bool ok = run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                          "-keyout", d("ca.key"), "-out", d("ca.pem"), "-days", "3650", "-subj",
                          "/CN=Sample Game Server Development CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) == 0 &&
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"}, true) == 0 &&
             run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                         d("server.key"), "-out", d("server.csr"), "-subj", "/CN=127.0.0.1"}) == 0 &&
+                         d("server.key"), "-out", d("server.csr"), "-subj", "/CN=127.0.0.1"}, true) == 0 &&
             run_program({"openssl", "x509", "-req", "-in", d("server.csr"), "-CA", d("ca.pem"), "-CAkey", d("ca.key"),
-                         "-CAcreateserial", "-out", d("server.pem"), "-days", "825", "-extfile", d("server.ext")}) == 0;
+                         "-CAcreateserial", "-out", d("server.pem"), "-days", "825", "-extfile", d("server.ext")}, true) == 0;
   fs::permissions(dir / "ca.key", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir / "server.key", fs::perms::owner_read | fs::perms::owner_write);
   return ok;
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
       cfg["launcherManifestUrl"] = api + "/launcher-manifest";
       cfg["newsUrl"] = api + "/news";
       cfg["statusUrl"] = api + "/status";
-      cfg["defaultInstallPath"] = "~/Games/" + g.display_name.substr(0, g.display_name.find(':')) +
+      // Only used to move players off a legacy default folder; expanded by the launcher.
+      cfg["defaultInstallPath"] = "${HOME}/Games/" + g.display_name.substr(0, g.display_name.find(':')) +
                                   g.display_name.substr(g.display_name.find(':') + 1);
       cfg["gameExecutable"] = g.clients.front().executable;
       cfg["social"] = json{{"discord", "https://discord.example/eldmar"}, {"youtube", "https://video.example/eldmar"},

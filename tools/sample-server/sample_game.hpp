@@ -17,8 +17,8 @@ struct ClientSpec {
 };
 
 // Runs a program (looked up in PATH when it has no slash) with its arguments, without a shell.
-// Returns its exit status, or -1 when it could not be started.
-int run_program(const std::vector<std::string>& argv);
+// With quiet, its output goes to /dev/null. Returns its exit status, or -1 when it could not be started.
+int run_program(const std::vector<std::string>& argv, bool quiet = false);
 
 // Writes the client folder of one spec under `root` (idempotent: files already of the right size are kept)
 // and returns the folder.
