@@ -110,6 +110,7 @@ struct Transfer {
   std::optional<Error> sink_error;
   Abort abort = Abort::None;
   Clock::time_point last_activity = Clock::now();
+  curl_off_t uploaded = 0;
 
   // Hands the final response to on_response, once. False when the callback refused it.
   bool deliver() {
@@ -145,6 +146,21 @@ struct Transfer {
       t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     return len;
+  }
+
+  // Upload progress counts as activity for the stall limit (a large body takes time to send), and a
+  // stop request aborts from inside curl as well as from the transfer loop.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (ulnow != t->uploaded) {
+      t->uploaded = ulnow;
+      t->last_activity = Clock::now();
+    }
+    if (t->token->stop_requested()) {
+      t->abort = Abort::Cancelled;
+      return 1;
+    }
+    return 0;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -301,6 +317,9 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
   CURLM* multi = slot->multi;
   curl_multi_add_handle(multi, easy);

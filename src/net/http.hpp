@@ -14,6 +14,16 @@
 // from the environment, decompresses transparently unless a range is asked, uses HTTP/2 where
 // offered, and fails when no byte arrives for `stall_limit`. Triggering the stop token aborts a
 // transfer within 100 ms with an error of kind Cancelled.
+//
+// Errors read "Get \"<url>\": <reason>" with a kind: Network (connection, TLS, protocol, a body cut
+// short, a stall: "stalled: no data received for 30s"), DeadlineExceeded (Request::timeout),
+// Cancelled ("... context canceled"), TooLarge (fetch's cap). An error returned by a callback comes
+// back unchanged. HTTP statuses are not errors: check Response::status.
+//
+// Connections: a Client keeps the connections of each transfer it ran open for reuse. It may be
+// shared by any number of threads (each concurrent request uses its own connection, kept for the
+// next request on whichever thread), or each thread may own a Client; both reuse connections.
+// A Client must outlive the requests running on it.
 #pragma once
 
 #include <chrono>
@@ -46,14 +56,18 @@ struct Request {
   std::optional<ByteRange> range;
   std::chrono::milliseconds timeout{0};  // whole transfer; 0 means none
   std::chrono::milliseconds connect_timeout{15s};
-  std::chrono::milliseconds stall_limit{30s};  // no byte for this long fails the transfer; 0 disables
+  // No byte for this long fails the transfer; 0 disables. It counts from the start of the request,
+  // so it also limits the wait for the response headers.
+  std::chrono::milliseconds stall_limit{30s};
   bool follow_redirects = true;                // at most 10
   bool decompress = true;                      // ignored (off) when a range is asked
 };
 
 struct Response {
   long status = 0;
-  // Header names in lower case, in the order received, of the final response only.
+  // Header names in lower case, in the order received, of the final response only. When the client
+  // decoded a compressed body, "content-encoding" and "content-length" are left out (they describe
+  // the encoded bytes).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string effective_url;
   std::string body;  // filled by fetch(), empty for stream()

@@ -155,23 +155,28 @@ TEST_F(HttpTest, CallbackErrorsAreReturnedUnchanged) {
   }
 }
 
-TEST_F(HttpTest, CancelStopsAStalledBodyQuickly) {
-  server.serve("/slow", {.body = kData, .stall_after = 1000});
-  std::stop_source stop;
-  std::string body;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    stop.request_stop();
-  });
-  auto start = Clock::now();
-  auto res = stream_into({.url = server.url("/slow")}, body, stop.get_token());
-  auto elapsed = Clock::now() - start;
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(res.error().text(), "Get \"" + server.url("/slow") + "\": context canceled");
-  EXPECT_TRUE(is(res.error(), ErrorKind::Cancelled));
-  EXPECT_EQ(body.size(), 1000u);
-  EXPECT_LT(elapsed, 1s);
+TEST_F(HttpTest, CancelStopsAWaitingTransferQuickly) {
+  server.serve("/stalled-body", {.body = kData, .stall_after = 1000});
+  server.serve("/late-headers", {.body = kData, .delay = 5s});
+  for (const char* path : {"/stalled-body", "/late-headers"}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    std::string body;
+    std::jthread canceller([&] {
+      ASSERT_TRUE(server.wait_for_requests(path, 1, 2s));
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    auto start = Clock::now();
+    auto res = stream_into({.url = server.url(path)}, body, stop.get_token());
+    auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(res.error().text(), "Get \"" + server.url(path) + "\": context canceled");
+    EXPECT_TRUE(is(res.error(), ErrorKind::Cancelled));
+    EXPECT_EQ(body.size(), std::string_view(path) == "/stalled-body" ? 1000u : 0u);
+    EXPECT_LT(elapsed, 1s);
+  }
 }
 
 TEST_F(HttpTest, AlreadyCancelledTokenSendsNothing) {
@@ -239,6 +244,13 @@ TEST_F(HttpTest, RangesGetPartialContent) {
   auto seen = server.requests("/file");
   EXPECT_EQ(seen.at(0).header("range"), "bytes=10-19");
   EXPECT_EQ(seen.at(1).header("range"), "bytes=150000-");
+
+  // A server without range support answers 200 with the whole body.
+  server.serve("/plain", {.body = kData, .ranges = false});
+  auto whole = http.fetch({.url = server.url("/plain"), .range = ByteRange{10}}, {}, 1 << 20);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, kData);
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedUpToTen) {
@@ -305,6 +317,13 @@ TEST_F(HttpTest, GzipIsDecodedUnlessARangeIsAsked) {
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, text.substr(0, 10));
   EXPECT_FALSE(server.requests("/text").at(1).header("accept-encoding"));
+
+  // A range given as a header also turns decoding off.
+  auto by_header = http.fetch({.url = server.url("/text"), .headers = {{"Range", "bytes=5-"}}}, {}, 1 << 20);
+  ASSERT_TRUE(by_header) << by_header.error().text();
+  EXPECT_EQ(by_header->status, 206);
+  EXPECT_EQ(by_header->body, text.substr(5));
+  EXPECT_FALSE(server.requests("/text").at(2).header("accept-encoding"));
 
   auto raw = http.fetch({.url = server.url("/text"), .decompress = false}, {}, 1 << 20);
   ASSERT_TRUE(raw) << raw.error().text();
@@ -373,6 +392,30 @@ TEST_F(HttpTest, RefusedConnectionIsANetworkError) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind(), ErrorKind::Network);
   EXPECT_EQ(res.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().text();
+}
+
+TEST_F(HttpTest, StreamedBodyArrivesPieceByPiece) {
+  server.serve("/events", {.headers = {{"Content-Type", "text/event-stream"}},
+                           .body_stream = [](testsupport::BodyWriter& w) {
+                             w.write("data: one\n\n") && w.wait(100ms) && w.write("data: two\n\n") &&
+                                 w.wait(10s);
+                           }});
+  std::stop_source stop;
+  std::vector<std::string> pieces;
+  auto res = http.stream(
+      {.url = server.url("/events"), .stall_limit = 0ms}, stop.get_token(),
+      [](const Response& r) {
+        EXPECT_EQ(r.header("content-type"), "text/event-stream");
+        return ok();
+      },
+      [&](std::span<const char> d) {
+        pieces.emplace_back(d.data(), d.size());
+        if (pieces.size() == 2) stop.request_stop();
+        return ok();
+      });
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"data: one\n\n", "data: two\n\n"}));
 }
 
 // The test server itself: scripted sequences, and stopping while a client holds a stalled connection.

@@ -1,0 +1,77 @@
+import type { LauncherHost } from './host';
+import { createDemoHost } from './demo';
+import { openableURL } from './links';
+import type {
+  ClientActionControlResult,
+  GameStatusResult,
+  InstallPathUpdateResult,
+  LauncherMetadata,
+  LauncherState,
+  LauncherUpdateApplyResult,
+  LauncherUpdateStageResult,
+  RuntimeBranding,
+  StartupPresentation,
+} from './types';
+
+export type BridgeEvent = 'client-download-progress' | 'launcher-update-progress' | 'support-ticket-live';
+
+// Every call to the launcher's application object, every event subscription, every
+// window call and every external link of the page goes through this service.
+export class LauncherBridge {
+  readonly demo: boolean;
+  private readonly host: LauncherHost;
+
+  constructor(host?: LauncherHost) {
+    this.demo = !host;
+    this.host = host ?? createDemoHost();
+  }
+
+  static fromWindow(): LauncherBridge {
+    return new LauncherBridge(typeof window !== 'undefined' ? window.launcherHost : undefined);
+  }
+
+  call<T>(method: string, ...args: unknown[]): Promise<T> {
+    try {
+      return this.host.call(method, args) as Promise<T>;
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  // Event handlers receive the first argument of the event, or its first element when
+  // that argument is a list.
+  on(event: BridgeEvent, handler: (payload: unknown) => void): () => void {
+    return this.host.on(event, (payload) => handler(Array.isArray(payload) ? payload[0] : payload));
+  }
+
+  getLauncherIdentity() { return this.call<LauncherMetadata>('GetLauncherIdentity'); }
+  getStartupPresentation() { return this.call<StartupPresentation>('GetStartupPresentation'); }
+  initializeLauncher() { return this.call<LauncherState>('InitializeLauncher'); }
+  getBranding() { return this.call<RuntimeBranding>('GetBranding'); }
+  runClientAction() { return this.call<LauncherState>('RunClientAction'); }
+  verifyClientFiles() { return this.call<LauncherState>('VerifyClientFiles'); }
+  repairClientFiles() { return this.call<LauncherState>('RepairClientFiles'); }
+  pauseClientAction() { return this.call<ClientActionControlResult>('PauseClientAction'); }
+  getClientDownloadProgress() { return this.call<unknown>('GetClientDownloadProgress'); }
+  launchGame() { return this.call<LauncherState>('LaunchGame'); }
+  getGameStatus() { return this.call<GameStatusResult>('GetGameStatus'); }
+  stopGame() { return this.call<ClientActionControlResult>('StopGame'); }
+  stageLauncherUpdate() { return this.call<LauncherUpdateStageResult>('StageLauncherUpdate'); }
+  getLauncherUpdateProgress() { return this.call<unknown>('GetLauncherUpdateProgress'); }
+  applyLauncherUpdate(stagedPath: string) { return this.call<LauncherUpdateApplyResult>('ApplyLauncherUpdate', stagedPath); }
+  selectClientEdition(key: string) { return this.call<LauncherState>('SelectClientEdition', key); }
+  selectInstallPath(current: string) { return this.call<string>('SelectInstallPath', current); }
+  updateInstallPath(path: string) { return this.call<InstallPathUpdateResult>('UpdateInstallPath', path); }
+
+  minimise(): void { this.host.minimise(); }
+  quit(): void { this.host.quit(); }
+  startDrag(): void { this.host.startDrag(); }
+
+  // Opens a web link in the system browser; returns whether it was handed over.
+  openExternal(raw: unknown): boolean {
+    const url = openableURL(raw);
+    if (url === null) return false;
+    this.host.openURL(url);
+    return true;
+  }
+}

@@ -1,0 +1,176 @@
+import { colourChannels, normaliseEffect } from '../../brand/effect';
+import { createLightningRenderer } from './lightning';
+import { createParticleRenderer } from './particles';
+import type { EffectRenderer } from './renderer';
+
+const FRAME_MS = 1000 / 30;
+const MAX_STEP_S = 0.1;
+const MAX_WIDTH_PX = 1440;
+const MAX_SCALE = 1.5;
+
+// Canvas pixels per CSS pixel for an element of the given width.
+export function canvasScale(cssWidth: number, devicePixelRatio: number | undefined): number {
+  const dpr = devicePixelRatio && devicePixelRatio > 0 ? devicePixelRatio : 1;
+  return Math.min(dpr, MAX_SCALE, cssWidth > 0 ? MAX_WIDTH_PX / cssWidth : MAX_SCALE);
+}
+
+const reducedMotionQuery = () =>
+  typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+
+// Runs one background effect inside a host element: creates the canvas and renderer,
+// sizes it, animates at most 30 frames a second, and pauses while off screen, while the
+// document is hidden or after the graphics context was lost.
+export class EffectController {
+  private canvas: HTMLCanvasElement | null = null;
+  private renderer: EffectRenderer | null = null;
+  private raf = 0;
+  private last: number | null = null;
+  private time = 0;
+  private onScreen = true;
+  private contextLost = false;
+  private reducedMotion = false;
+  private cleanups: Array<() => void> = [];
+
+  constructor(
+    private readonly host: HTMLElement,
+    private readonly settings: unknown,
+  ) {}
+
+  start(): void {
+    const effect = normaliseEffect(this.settings);
+    const type = effect.type;
+    if (type === 'none') return;
+    const canvas = document.createElement('canvas');
+    canvas.dataset.effect = type;
+    canvas.className = 'background-effect__canvas';
+    this.host.appendChild(canvas);
+    this.canvas = canvas;
+
+    const colour = colourChannels(effect.color);
+    const secondary = colourChannels(effect.secondaryColor);
+    const create = () =>
+      type === 'lightning'
+        ? createLightningRenderer(canvas, colour, secondary)
+        : createParticleRenderer(canvas, type, colour, secondary);
+    this.resize();
+    this.renderer = create();
+    if (!this.renderer) {
+      canvas.remove();
+      this.canvas = null;
+      return;
+    }
+
+    const listen = <K extends string>(target: EventTarget, name: K, fn: (e: Event) => void) => {
+      target.addEventListener(name, fn);
+      this.cleanups.push(() => target.removeEventListener(name, fn));
+    };
+
+    if (type === 'lightning') {
+      // The browser would not bring a lost context back on its own; ask for it and
+      // build the renderer again once it returns.
+      listen(canvas, 'webglcontextlost', (e) => {
+        e.preventDefault();
+        this.contextLost = true;
+        this.stopFrames();
+      });
+      listen(canvas, 'webglcontextrestored', () => {
+        this.contextLost = false;
+        this.renderer = create();
+        this.resume();
+      });
+    }
+
+    if (typeof ResizeObserver === 'function') {
+      const ro = new ResizeObserver(() => {
+        this.resize();
+        if (this.reducedMotion) this.drawStill();
+      });
+      ro.observe(this.host);
+      this.cleanups.push(() => ro.disconnect());
+    }
+    if (typeof IntersectionObserver === 'function') {
+      const io = new IntersectionObserver((entries) => {
+        this.onScreen = entries[entries.length - 1]?.isIntersecting ?? true;
+        this.resume();
+      });
+      io.observe(this.host);
+      this.cleanups.push(() => io.disconnect());
+    }
+    listen(document, 'visibilitychange', () => this.resume());
+
+    const query = reducedMotionQuery();
+    this.reducedMotion = !!query?.matches;
+    if (query) {
+      // A change of preference restarts the effect from scratch.
+      listen(query, 'change', () => {
+        this.stop();
+        this.start();
+      });
+    }
+    this.resume();
+  }
+
+  stop(): void {
+    this.stopFrames();
+    this.cleanups.forEach((fn) => fn());
+    this.cleanups = [];
+    this.renderer?.dispose();
+    this.renderer = null;
+    this.canvas?.remove();
+    this.canvas = null;
+    this.time = 0;
+    this.last = null;
+    this.contextLost = false;
+    this.onScreen = true;
+  }
+
+  private active(): boolean {
+    return !!this.renderer && this.onScreen && !this.contextLost && document.visibilityState !== 'hidden';
+  }
+
+  private resize(): void {
+    if (!this.canvas) return;
+    const width = this.host.clientWidth;
+    const height = this.host.clientHeight;
+    const scale = canvasScale(width, window.devicePixelRatio);
+    this.canvas.width = Math.max(1, Math.round(width * scale));
+    this.canvas.height = Math.max(1, Math.round(height * scale));
+  }
+
+  private drawStill(): void {
+    if (this.active()) this.renderer!.draw(this.time);
+  }
+
+  private resume(): void {
+    if (this.reducedMotion) {
+      this.drawStill();
+      return;
+    }
+    if (!this.active()) {
+      this.stopFrames();
+      return;
+    }
+    if (this.raf === 0) {
+      this.last = null;
+      this.raf = requestAnimationFrame(this.frame);
+    }
+  }
+
+  private stopFrames(): void {
+    if (this.raf !== 0) cancelAnimationFrame(this.raf);
+    this.raf = 0;
+  }
+
+  private frame = (now: number) => {
+    this.raf = 0;
+    if (!this.active()) return;
+    if (this.last !== null && now - this.last < FRAME_MS) {
+      this.raf = requestAnimationFrame(this.frame);
+      return;
+    }
+    if (this.last !== null) this.time += Math.min(MAX_STEP_S, (now - this.last) / 1000);
+    this.last = now;
+    this.renderer!.draw(this.time);
+    this.raf = requestAnimationFrame(this.frame);
+  };
+}

@@ -1,0 +1,177 @@
+// The page's texts, one row per key: [es-LATAM, pt-BR, en-US]. Texts are used exactly
+// as written here, capitals, dots and missing accents included.
+export const TEXTS: Record<string, readonly [string, string, string]> = {
+  // Main button labels.
+  play: ['JUGAR', 'JOGAR', 'PLAY'],
+  closeGame: ['CERRAR JUEGO', 'FECHAR JOGO', 'CLOSE GAME'],
+  starting: ['INICIANDO', 'INICIANDO', 'STARTING'],
+  wait: ['ESPERA', 'AGUARDE', 'WAIT'],
+  maintenanceAction: ['MANTENIMIENTO', 'MANUTENCAO', 'MAINTENANCE'],
+  download: ['DESCARGAR', 'BAIXAR', 'DOWNLOAD'],
+  continue: ['CONTINUAR', 'CONTINUAR', 'CONTINUE'],
+  verify: ['VERIFICAR', 'VERIFICAR', 'VERIFY'],
+  pause: ['PAUSAR', 'PAUSAR', 'PAUSE'],
+  pausing: ['PAUSANDO', 'PAUSANDO', 'PAUSING'],
+  retry: ['REINTENTAR', 'TENTAR NOVAMENTE', 'RETRY'],
+  update: ['ACTUALIZAR', 'ATUALIZAR', 'UPDATE'],
+  apply: ['APLICAR', 'APLICAR', 'APPLY'],
+  updating: ['ACTUALIZANDO', 'ATUALIZANDO', 'UPDATING'],
+  restart: ['REINICIAR', 'REINICIAR', 'RESTART'],
+  'edition.unavailable': ['No disponible', 'Indisponível', 'Unavailable'],
+
+  // Main button subtitles and their pieces.
+  maintenance: [
+    'Servidor en mantenimiento. Intenta nuevamente mas tarde.',
+    'Servidor em manutencao. Tente novamente mais tarde.',
+    'Server under maintenance. Please try again later.',
+  ],
+  launchingGame: ['Iniciando juego...', 'Iniciando jogo...', 'Launching game...'],
+  version: ['VERSIÓN', 'VERSÃO', 'VERSION'],
+  launcher: ['LAUNCHER', 'LAUNCHER', 'LAUNCHER'],
+  'edition.start': ['INICIAR', 'INICIAR', 'START'],
+  client: ['CLIENTE', 'CLIENTE', 'CLIENT'],
+  enterGame: ['INICIAR EL JUEGO', 'INICIAR O JOGO', 'START GAME'],
+
+  // State messages.
+  initializing: ['Inicializando launcher...', 'Inicializando launcher...', 'Initializing launcher...'],
+  clientNotInstalled: ['El cliente no está instalado.', 'O cliente não está instalado.', 'Client is not installed.'],
+  readyToDownload: ['Cliente listo para descargar.', 'Cliente pronto para baixar.', 'Client is ready to download.'],
+  downloadIncomplete: ['Descarga pausada. Puedes continuar.', 'Download pausado. Voce pode continuar.', 'Download paused. You can continue.'],
+  verifyingRequired: ['Verificacion requerida antes de jugar.', 'Verificacao necessaria antes de jogar.', 'Verification required before playing.'],
+  updateAvailable: ['Hay una actualización disponible.', 'Há uma atualização disponível.', 'An update is available.'],
+  launcherUpdateRequired: ['Actualización obligatoria del launcher', 'Atualização obrigatória do launcher', 'Launcher update required'],
+  downloadingLauncher: ['Descargando launcher...', 'Baixando launcher...', 'Downloading launcher...'],
+  downloadingClient: ['Descargando archivos del cliente...', 'Baixando arquivos do cliente...', 'Downloading client files...'],
+  updatingClient: ['Actualizando archivos del cliente...', 'Atualizando arquivos do cliente...', 'Updating client files...'],
+  repairingClient: ['Reparando archivos del cliente...', 'Reparando arquivos do cliente...', 'Repairing client files...'],
+  verifyingFiles: ['Verificando archivos del cliente...', 'Verificando arquivos do cliente...', 'Verifying client files...'],
+  readyToPlay: ['Listo para jugar.', 'Pronto para jogar.', 'Ready to play.'],
+  waitingAction: ['Esperando acción...', 'Aguardando ação...', 'Waiting for action...'],
+
+  // Progress block.
+  patchProgress: ['PROGRESO DEL PARCHE', 'PROGRESSO DO PATCH', 'PATCH PROGRESS'],
+  launcherProgress: ['PROGRESO DEL LAUNCHER', 'PROGRESSO DO LAUNCHER', 'LAUNCHER PROGRESS'],
+  'error.title': ['NO SE PUDO COMPLETAR LA ACCIÓN', 'NÃO FOI POSSÍVEL CONCLUIR A AÇÃO', 'ACTION COULD NOT BE COMPLETED'],
+  verifiedFiles: ['archivos verificados', 'arquivos verificados', 'files verified'],
+  downloadingBaseFiles: ['Descargando archivos base...', 'Baixando arquivos base...', 'Downloading base files...'],
+  preparingLauncherUpdate: ['Preparando actualización del launcher...', 'Preparando atualização do launcher...', 'Preparing launcher update...'],
+  restartRequired: ['Reinicio requerido para aplicar...', 'Reinício necessário para aplicar...', 'Restart required to apply...'],
+  launcherUpdateReady: ['Actualización lista para aplicar...', 'Atualização pronta para aplicar...', 'Update ready to apply...'],
+  active: ['ACTIVO', 'ATIVO', 'ACTIVE'],
+  ready: ['LISTO', 'PRONTO', 'READY'],
+  standby: ['EN ESPERA', 'EM ESPERA', 'STANDBY'],
+
+  // Launcher update outcomes.
+  launcherUpdateStaged: ['Actualización descargada y verificada.', 'Atualização baixada e verificada.', 'Update downloaded and verified.'],
+  launcherDownloadFailedMessage: [
+    'No se pudo descargar o verificar la actualización. Reintenta.',
+    'Não foi possível baixar ou verificar a atualização. Tente novamente.',
+    'The update could not be downloaded or verified. Retry.',
+  ],
+  launcherApplyFailedMessage: [
+    'No se pudo aplicar la actualización. Reintenta o descarga el launcher manualmente.',
+    'Não foi possível aplicar a atualização. Tente novamente ou baixe o launcher manualmente.',
+    'The update could not be applied. Retry or download the launcher manually.',
+  ],
+  launcherUpdateFailed: ['Actualización del launcher fallida', 'Falha na atualização do launcher', 'Launcher update failed'],
+  launcherUpdateApplying: ['Aplicando actualización del launcher...', 'Aplicando atualização do launcher...', 'Applying launcher update...'],
+  launcherUpdated: ['Launcher actualizado', 'Launcher atualizado', 'Launcher updated'],
+  launcherRollbackApplied: ['Rollback del launcher aplicado', 'Rollback do launcher aplicado', 'Launcher rollback applied'],
+  startupRecovery: ['Estado de recuperación disponible', 'Estado de recuperação disponível', 'Startup recovery status available'],
+
+  // Error and failure texts.
+  'error.fileInUse': [
+    'Un archivo está en uso. Cierra el juego y cualquier programa que use sus archivos, y vuelve a intentar.',
+    'Um arquivo está em uso. Feche o jogo e qualquer programa que use seus arquivos e tente novamente.',
+    'A file is in use. Close the game and any program using its files, then try again.',
+  ],
+  'error.elevation': [
+    'Cierra el launcher y ábrelo con «Ejecutar como administrador». Luego vuelve a intentar.',
+    'Feche o launcher e abra-o com «Executar como administrador». Depois tente novamente.',
+    'Close the launcher and open it with Run as administrator, then try again.',
+  ],
+  'error.access': [
+    'No se puede acceder al archivo. Ejecuta el launcher como administrador o elige una carpeta con permisos de escritura.',
+    'Não foi possível acessar o arquivo. Execute o launcher como administrador ou escolha uma pasta com permissão de escrita.',
+    'Cannot access the file. Run the launcher as administrator or choose a writable installation folder.',
+  ],
+  'error.diskFull': [
+    'No hay espacio suficiente. Libera espacio en el disco de instalación y vuelve a intentar.',
+    'Não há espaço suficiente. Libere espaço no disco de instalação e tente novamente.',
+    'Not enough disk space. Free space on the installation drive and try again.',
+  ],
+  'error.operation': [
+    'No se pudo completar la acción. Vuelve a intentar.',
+    'Não foi possível concluir a ação. Tente novamente.',
+    'Could not complete the action. Please try again.',
+  ],
+  'error.initialize': [
+    'No se pudo iniciar el launcher. Comprueba tu conexión y pulsa REINTENTAR.',
+    'Não foi possível iniciar o launcher. Verifique sua conexão e tente novamente.',
+    'Could not initialize the launcher. Check your connection and press RETRY.',
+  ],
+  'error.stopGame': [
+    'No se pudo cerrar el juego. Ciérralo manualmente o vuelve a intentar.',
+    'Não foi possível fechar o jogo. Feche-o manualmente ou tente novamente.',
+    'Could not close the game. Close it manually or try again.',
+  ],
+  'error.pause': [
+    'No se pudo pausar. Espera a que termine la operación o vuelve a intentar.',
+    'Não foi possível pausar. Aguarde a operação terminar ou tente novamente.',
+    'Could not pause. Wait for the operation to finish or try again.',
+  ],
+  gameLaunchFailed: [
+    'No se pudo iniciar el juego. Intenta nuevamente.',
+    'Não foi possível iniciar o jogo. Tente novamente.',
+    'Could not start the game. Please try again.',
+  ],
+  downloadFailed: [
+    'La descarga se interrumpio. Puedes reintentar para continuar desde donde quedo.',
+    'O download foi interrompido. Voce pode tentar novamente para continuar de onde parou.',
+    'The download was interrupted. You can retry to continue from where it stopped.',
+  ],
+  'edition.error': ['No se pudo seleccionar el cliente.', 'Não foi possível selecionar o cliente.', 'Could not select the client.'],
+  'settings.browseFailed': [
+    'No se pudo abrir el selector de carpetas.',
+    'Não foi possível abrir o seletor de pastas.',
+    'Could not open the folder picker.',
+  ],
+
+  // Header, panels and quick links.
+  'nav.website': ['WEB SITE', 'WEB SITE', 'WEB SITE'],
+  'nav.forum': ['FORO', 'FÓRUM', 'FORUM'],
+  'nav.support': ['SOPORTE', 'SUPORTE', 'SUPPORT'],
+  'panel.news': ['NOTICIAS', 'NOTÍCIAS', 'NEWS'],
+  'panel.quickLinks': ['ENLACES RÁPIDOS', 'LINKS RÁPIDOS', 'QUICK LINKS'],
+  'quick.account': ['CREAR CUENTA', 'CRIAR CONTA', 'CREATE ACCOUNT'],
+  'quick.settings': ['AJUSTES', 'AJUSTES', 'SETTINGS'],
+  'quick.patchNotes': ['NOTAS DEL PARCHE', 'NOTAS DO PATCH', 'PATCH NOTES'],
+  'ticket.unreadCount': ['Mensajes sin leer: {count}', 'Mensagens não lidas: {count}', 'Unread messages: {count}'],
+
+  // Dialogs and edition selector.
+  'settings.title': ['AJUSTES', 'AJUSTES', 'SETTINGS'],
+  'settings.clientFolder': ['CARPETA DEL CLIENTE', 'PASTA DO CLIENTE', 'CLIENT FOLDER'],
+  'settings.language': ['IDIOMA DEL LAUNCHER', 'IDIOMA DO LAUNCHER', 'LAUNCHER LANGUAGE'],
+  'settings.browse': ['EXAMINAR', 'PROCURAR', 'BROWSE'],
+  'settings.save': ['GUARDAR', 'SALVAR', 'SAVE'],
+  'settings.saving': ['GUARDANDO', 'SALVANDO', 'SAVING'],
+  'settings.cancel': ['CANCELAR', 'CANCELAR', 'CANCEL'],
+  'settings.close': ['Cerrar ajustes', 'Fechar ajustes', 'Close settings'],
+  'settings.repair': ['REPARAR ARCHIVOS', 'REPARAR ARQUIVOS', 'REPAIR FILES'],
+  'settings.repairing': ['REPARANDO', 'REPARANDO', 'REPAIRING'],
+  'settings.repairHint': [
+    'Verifica y descarga nuevamente archivos dañados o faltantes.',
+    'Verifica e baixa novamente arquivos danificados ou ausentes.',
+    'Checks and downloads damaged or missing files again.',
+  ],
+  'edition.label': ['Edición del cliente', 'Edição do cliente', 'Client edition'],
+  'support.title': ['SOPORTE', 'SUPORTE', 'SUPPORT'],
+  'support.close': ['Cerrar soporte', 'Fechar suporte', 'Close support'],
+  'patchNotes.title': ['NOTAS DEL PARCHE', 'NOTAS DO PATCH', 'PATCH NOTES'],
+  'patchNotes.empty': [
+    'No hay notas del parche publicadas para este release.',
+    'Não há notas do patch publicadas para este release.',
+    'No patch notes were published for this release.',
+  ],
+  'common.close': ['CERRAR', 'FECHAR', 'CLOSE'],
+};

@@ -1,0 +1,342 @@
+import type { Check, Env } from './harness.js';
+import { calls, emit, openPage, release, screenshot, text, waitForCall, waitForText } from './harness.js';
+import { GB, script, state } from './fixtures.js';
+
+export interface Case {
+  name: string;
+  run(env: Env, check: Check): Promise<void>;
+}
+
+async function button(page: import('playwright-core').Page) {
+  const el = page.getByTestId('main-button');
+  return {
+    label: await text(page, 'main-button-label'),
+    subtitle: await text(page, 'main-button-subtitle'),
+    enabled: await el.isEnabled(),
+  };
+}
+
+export const CASES: Case[] = [
+  {
+    name: 'client not installed offers the download',
+    async run(env, check) {
+      const page = await openPage(env, script(state({ state: 'CLIENT_NOT_INSTALLED', clientCheck: { status: 'not_installed', message: '' } })));
+      await waitForText(page, 'main-button-label', 'DESCARGAR');
+      check.equal(await button(page), { label: 'DESCARGAR', subtitle: 'CLIENTE 3.4.0', enabled: true }, 'main button');
+      check.equal(await text(page, 'progress-message'), 'El cliente no está instalado.', 'progress message');
+      check.equal(await text(page, 'progress-bytes'), '0 B / 3.0 GB', 'byte label');
+      check.equal(await text(page, 'progress-status'), 'PROGRESO DEL PARCHE', 'status label');
+      await screenshot(env, page, '01-client-not-installed');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'download shows live progress, pauses and continues',
+    async run(env, check) {
+      const page = await openPage(
+        env,
+        script(state({ state: 'CLIENT_NOT_INSTALLED', clientCheck: { status: 'not_installed', message: '' } }), {
+          RunClientAction: [{ hold: true }],
+          PauseClientAction: [{ result: { success: true, message: '' } }],
+        }),
+      );
+      await waitForText(page, 'main-button-label', 'DESCARGAR');
+      await page.getByTestId('main-button').click();
+      await waitForCall(page, 'RunClientAction');
+      check.equal((await button(page)).label, 'PAUSAR', 'label while downloading');
+      await emit(page, 'client-download-progress', [
+        { phase: 'download', path: 'data/a.pak', fileIndex: 12, totalFiles: 48, downloadedFiles: 11, downloadedBytes: 1.25 * GB, totalBytes: 3 * GB, bytesPerSecond: 24.5 * 1024 * 1024, percent: 41.6 },
+      ]);
+      await waitForText(page, 'progress-percent', '42%');
+      check.equal(await text(page, 'progress-percent'), '42%', 'percent');
+      check.equal(await text(page, 'progress-message'), 'Descargando archivos base...', 'progress message');
+      check.equal(await text(page, 'progress-bytes'), '1.3 GB / 3.0 GB', 'byte label');
+      check.equal(await text(page, 'progress-rate'), '24.5 MB/s', 'rate label');
+      // A record that names no current file is ignored.
+      await emit(page, 'client-download-progress', { fileIndex: 0, totalFiles: 48, percent: 5 });
+      check.equal(await text(page, 'progress-percent'), '42%', 'percent after an empty record');
+      await screenshot(env, page, '02-downloading');
+
+      await page.getByTestId('main-button').click();
+      await waitForCall(page, 'PauseClientAction');
+      await waitForText(page, 'main-button-label', 'PAUSANDO');
+      check.equal(await button(page), { label: 'PAUSANDO', subtitle: 'CLIENTE 3.4.0', enabled: false }, 'button while pausing');
+      await release(page, 'RunClientAction', { result: state({ state: 'READY_TO_DOWNLOAD', clientCheck: { status: 'download_incomplete', message: '' } }) });
+      await waitForText(page, 'main-button-label', 'CONTINUAR');
+      check.equal((await button(page)).label, 'CONTINUAR', 'label after the pause');
+      check.equal(await text(page, 'progress-message'), 'Descarga pausada. Puedes continuar.', 'message after the pause');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'a failed download leaves an error that repairs on the next press',
+    async run(env, check) {
+      const page = await openPage(
+        env,
+        script(state({ state: 'READY_TO_DOWNLOAD', clientCheck: { status: 'download_incomplete', message: '' } }), {
+          RunClientAction: [{ error: 'boom' }, { hold: true }],
+        }),
+      );
+      await waitForText(page, 'main-button-label', 'CONTINUAR');
+      await page.getByTestId('main-button').click();
+      await waitForText(page, 'main-button-label', 'REINTENTAR');
+      check.equal(
+        await text(page, 'progress-message'),
+        'La descarga se interrumpio. Puedes reintentar para continuar desde donde quedo.',
+        'error message',
+      );
+      await page.getByTestId('main-button').click();
+      await waitForCall(page, 'RunClientAction', 2);
+      check.equal(await text(page, 'progress-message'), '1/48 archivos verificados', 'repair progress message');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'ready to play starts the game and offers to close it',
+    async run(env, check) {
+      const page = await openPage(
+        env,
+        script(state(), { LaunchGame: [{ result: state({ state: 'LAUNCHING_GAME', message: 'Game is running.', gameLaunch: { running: true, processId: 7 } }), delayMs: 150 }] }),
+      );
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      check.equal(await button(page), { label: 'JUGAR', subtitle: 'INICIAR EL JUEGO', enabled: true }, 'main button');
+      check.equal(await text(page, 'progress-percent'), '100%', 'percent');
+      check.equal(await text(page, 'progress-bytes'), '3.0 GB / 3.0 GB', 'byte label');
+      check.equal(await text(page, 'progress-rate'), 'LISTO', 'rate label');
+      const titles = await page.locator('.news__title').allInnerTexts();
+      check.equal(titles, ['Winter Siege opens', 'Ember Moon weekend', 'Forge rebalance'], 'news order');
+      await screenshot(env, page, '03-ready-to-play');
+      await page.getByTestId('main-button').click();
+      await waitForCall(page, 'LaunchGame');
+      await waitForText(page, 'main-button-label', 'CERRAR JUEGO');
+      check.equal((await button(page)).label, 'CERRAR JUEGO', 'label while the game runs');
+      check.equal(await page.getByTestId('progress-percent').count(), 0, 'percent hidden while the game runs');
+      await screenshot(env, page, '04-game-running');
+      await page.context().close();
+    },
+  },
+  ...(
+    [
+      ['FILE_IN_USE', 'Un archivo está en uso. Cierra el juego y cualquier programa que use sus archivos, y vuelve a intentar.'],
+      ['ELEVATION_REQUIRED', 'Cierra el launcher y ábrelo con «Ejecutar como administrador». Luego vuelve a intentar.'],
+      ['ACCESS_DENIED', 'No se puede acceder al archivo. Ejecuta el launcher como administrador o elige una carpeta con permisos de escritura.'],
+      ['DISK_FULL', 'No hay espacio suficiente. Libera espacio en el disco de instalación y vuelve a intentar.'],
+      ['GAME_LAUNCH_FAILED', 'No se pudo iniciar el juego. Intenta nuevamente.'],
+      ['CLIENT_DOWNLOAD_FAILED', 'Backend says the download failed.'],
+    ] as const
+  ).map(
+    ([code, expected]): Case => ({
+      name: `error ${code} shows its text`,
+      async run(env, check) {
+        const page = await openPage(
+          env,
+          script(state({ state: 'ERROR', errorCode: code, message: 'Backend says the download failed.', clientCheck: { status: 'needs_repair', message: '' } })),
+        );
+        await waitForText(page, 'main-button-label', 'REINTENTAR');
+        check.equal(await button(page), { label: 'REINTENTAR', subtitle: 'CLIENTE 3.4.0', enabled: true }, 'main button');
+        check.equal(await text(page, 'progress-status'), 'NO SE PUDO COMPLETAR LA ACCIÓN', 'status label');
+        check.equal(await text(page, 'progress-message'), expected, 'error text');
+        check.ok((await page.getByTestId('progress').getAttribute('class'))?.includes('progress--error') ?? false, 'error colours');
+        await screenshot(env, page, `05-error-${code.toLowerCase()}`);
+        await page.context().close();
+      },
+    }),
+  ),
+  {
+    name: 'maintenance blocks the main button',
+    async run(env, check) {
+      const page = await openPage(env, script(state({ state: 'MAINTENANCE', message: '', serverStatus: { status: 'maintenance', message: '' } })));
+      await waitForText(page, 'main-button-label', 'MANTENIMIENTO');
+      check.equal(
+        await button(page),
+        { label: 'MANTENIMIENTO', subtitle: 'Servidor en mantenimiento. Intenta nuevamente mas tarde.', enabled: false },
+        'main button',
+      );
+      check.equal(await text(page, 'progress-message'), 'Servidor en mantenimiento. Intenta nuevamente mas tarde.', 'message');
+      await screenshot(env, page, '06-maintenance');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'a required launcher update is staged, applied and restarts',
+    async run(env, check) {
+      const update = { currentVersion: '1.4.2', latestVersion: '1.5.0', status: 'required', mandatory: true, filePath: 'brimvale-launcher.exe', size: 48 * 1024 * 1024 };
+      const page = await openPage(
+        env,
+        script(state({ state: 'LAUNCHER_UPDATE_REQUIRED', message: 'Launcher update required.', launcherUpdate: update }), {
+          StageLauncherUpdate: [{ hold: true }],
+          ApplyLauncherUpdate: [{ result: { success: true, message: '', restart: false } }],
+        }),
+      );
+      await waitForCall(page, 'StageLauncherUpdate');
+      await waitForText(page, 'main-button-label', 'ACTUALIZANDO');
+      check.equal(await button(page), { label: 'ACTUALIZANDO', subtitle: 'VERSIÓN 1.5.0', enabled: false }, 'button while staging');
+      check.equal(await text(page, 'progress-status'), 'PROGRESO DEL LAUNCHER', 'status label');
+      await emit(page, 'launcher-update-progress', { path: 'brimvale-launcher.exe', fileIndex: 1, totalFiles: 1, downloadedBytes: 12 * 1024 * 1024, totalBytes: 48 * 1024 * 1024, bytesPerSecond: 3 * 1024 * 1024, percent: 25 });
+      await waitForText(page, 'progress-percent', '25%');
+      check.equal(await text(page, 'progress-message'), 'brimvale-launcher.exe', 'progress message');
+      check.equal(await text(page, 'progress-bytes'), '12.0 MB / 48.0 MB', 'byte label');
+      check.equal(await text(page, 'progress-rate'), '3.0 MB/s', 'rate');
+      await screenshot(env, page, '07-launcher-update-staging');
+      await release(page, 'StageLauncherUpdate', { result: { success: true, message: '', update: { ...update, stagedPath: '/tmp/updates/1.5.0/brimvale-launcher.exe' } } });
+      const applied = await waitForCall(page, 'ApplyLauncherUpdate');
+      check.equal(applied[0].args, ['/tmp/updates/1.5.0/brimvale-launcher.exe'], 'apply argument');
+      await waitForText(page, 'main-button-label', 'REINICIAR');
+      check.equal(await button(page), { label: 'REINICIAR', subtitle: 'VERSIÓN 1.5.0', enabled: true }, 'button after apply');
+      check.equal(await text(page, 'progress-message'), 'Reinicio requerido para aplicar...', 'message after apply');
+      await screenshot(env, page, '08-launcher-update-restart');
+      await page.getByTestId('main-button').click();
+      await waitForCall(page, '#quit');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'a failed last apply waits for the player',
+    async run(env, check) {
+      const page = await openPage(
+        env,
+        script(
+          state({
+            state: 'LAUNCHER_UPDATE_REQUIRED',
+            launcherUpdate: { latestVersion: '1.5.0', status: 'required' },
+            launcherUpdateApply: { status: 'failed' },
+          }),
+          { StageLauncherUpdate: [{ error: 'network down' }] },
+        ),
+      );
+      await waitForText(page, 'main-button-label', 'ACTUALIZAR');
+      check.equal(await button(page), { label: 'ACTUALIZAR', subtitle: 'VERSIÓN 1.5.0', enabled: true }, 'main button');
+      check.equal((await calls(page)).some((c) => c.method === 'StageLauncherUpdate'), false, 'no automatic staging');
+      await page.getByTestId('main-button').click();
+      await waitForCall(page, 'StageLauncherUpdate');
+      await waitForText(page, 'progress-message', 'Actualización del launcher fallida');
+      check.equal(await text(page, 'progress-message'), 'Actualización del launcher fallida', 'staging failure');
+      check.equal((await button(page)).label, 'ACTUALIZAR', 'label after the failure');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'an edition game shows the selector and switches editions',
+    async run(env, check) {
+      const editions = [
+        { key: 'classic', name: 'Classic', available: true, manifestUrl: 'https://example.com/c.json', defaultInstallPath: '/games/Classic' },
+        { key: 'interlude', name: 'Interlude', available: true, manifestUrl: 'https://example.com/i.json', defaultInstallPath: '/games/Interlude' },
+      ];
+      const page = await openPage(
+        env,
+        script(state({ clientKey: 'classic', clientEditions: editions }), {
+          GetLauncherIdentity: [{ result: { gameSlug: 'eldmar-quellmoor' } }],
+          GetStartupPresentation: [
+            { result: { branding: { backgroundEffect: { type: 'snow', color: '#dff3ff', secondaryColor: '#ffffff' } }, clientKey: 'classic', clientEditions: editions } },
+          ],
+          GetBranding: [{ result: { backgroundEffect: { type: 'snow', color: '#dff3ff', secondaryColor: '#ffffff' } } }],
+          SelectClientEdition: [{ hold: true }],
+        }),
+      );
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      check.equal(await button(page), { label: 'JUGAR', subtitle: 'INICIAR CLASSIC', enabled: true }, 'main button');
+      check.equal(await page.title(), 'Eldmar Quellmoor Launcher', 'document title');
+      check.equal(await page.locator('app-client-edition-selector button[aria-pressed="true"]').innerText(), 'Classic', 'selected edition');
+      await screenshot(env, page, '09-editions');
+      await page.locator('app-client-edition-selector button', { hasText: 'Interlude' }).click();
+      const selected = await waitForCall(page, 'SelectClientEdition');
+      check.equal(selected[0].args, ['interlude'], 'edition argument');
+      check.equal(await button(page), { label: 'ESPERA', subtitle: 'CLIENTE INTERLUDE', enabled: false }, 'button while switching');
+      await release(page, 'SelectClientEdition', { result: state({ state: 'CLIENT_NOT_INSTALLED', clientKey: 'interlude', clientEditions: editions, installPath: '/games/Interlude' }) });
+      await waitForText(page, 'main-button-label', 'DESCARGAR');
+      check.equal(await button(page), { label: 'DESCARGAR', subtitle: 'CLIENTE INTERLUDE', enabled: true }, 'button after the switch');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'the language menu switches texts and remembers the choice',
+    async run(env, check) {
+      const page = await openPage(env, script(state({ state: 'CLIENT_NOT_INSTALLED', clientCheck: { status: 'not_installed', message: '' } })));
+      await waitForText(page, 'main-button-label', 'DESCARGAR');
+      await page.getByTestId('language-button').click();
+      await screenshot(env, page, '10-language-menu');
+      await page.locator('[data-lang="en-US"]').click();
+      await waitForText(page, 'main-button-label', 'DOWNLOAD');
+      check.equal(await button(page), { label: 'DOWNLOAD', subtitle: 'CLIENT 3.4.0', enabled: true }, 'main button in English');
+      check.equal(await text(page, 'progress-message'), 'Client is not installed.', 'message in English');
+      check.equal(await page.locator('.header__nav').innerText().then((s) => s.replace(/\s+/g, ' ').trim()), 'WEB SITE FORUM SUPPORT', 'header in English');
+      const stored = await page.evaluate(() => localStorage.getItem('eldmar-brimvale-launcher-language'));
+      check.equal(stored, 'en-US', 'stored language');
+      await page.context().close();
+
+      const again = await openPage(env, script(state()), { storage: { 'eldmar-brimvale-launcher-language': 'pt-BR' } });
+      await waitForText(again, 'main-button-label', 'JOGAR');
+      check.equal((await button(again)).label, 'JOGAR', 'stored language applied');
+      await again.context().close();
+    },
+  },
+  {
+    name: 'links open through the host only when they are web addresses',
+    async run(env, check) {
+      const page = await openPage(env, script(state()));
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      const footer = await page.locator('.social-link').allInnerTexts();
+      check.equal(footer.map((s) => s.trim()), ['FACEBOOK', 'INSTAGRAM', 'WHATSAPP', 'YOUTUBE'], 'footer links');
+      await page.locator('.social-link[data-network="whatsapp"]').click();
+      await page.locator('.social-link[data-network="youtube"]').click();
+      await page.locator('.quick__item[data-key="quick.account"]').click();
+      await page.locator('.news__item').first().click();
+      await page.getByRole('button', { name: 'Minimize' }).click();
+      await page.locator('.header').click({ position: { x: 600, y: 40 } });
+      const opened = (await calls(page)).filter((c) => c.method.startsWith('#')).map((c) => [c.method, ...c.args]);
+      check.equal(
+        opened,
+        [['#openURL', 'https://example.com/yt'], ['#openURL', 'https://example.com/register'], ['#openURL', 'https://example.com/a'], ['#minimise'], ['#startDrag']],
+        'window calls',
+      );
+      await page.getByRole('button', { name: 'Close' }).click();
+      check.ok((await calls(page)).some((c) => c.method === '#quit'), 'close quits');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'settings dialog saves the install folder',
+    async run(env, check) {
+      const page = await openPage(
+        env,
+        script(state(), {
+          UpdateInstallPath: [{ result: { success: true, message: 'Install folder updated.', path: '/data/Brimvale', state: state({ installPath: '/data/Brimvale' }) } }],
+        }),
+      );
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      await page.locator('.quick__item[data-key="quick.settings"]').click();
+      const save = page.getByTestId('settings-save');
+      check.equal(await save.isEnabled(), false, 'save disabled for the current folder');
+      await page.getByTestId('settings-path').fill('  /data/Brimvale ');
+      check.equal(await save.isEnabled(), true, 'save enabled for a new folder');
+      await save.click();
+      const sent = await waitForCall(page, 'UpdateInstallPath');
+      check.equal(sent[0].args, ['  /data/Brimvale '], 'path sent as typed');
+      await waitForText(page, 'settings-success', 'Install folder updated.');
+      check.equal(await text(page, 'settings-success'), 'Install folder updated.', 'success line');
+      check.equal(await page.getByTestId('settings-path').inputValue(), '/data/Brimvale', 'draft takes the saved path');
+      await screenshot(env, page, '11-settings');
+      await page.getByRole('button', { name: 'Cerrar ajustes' }).click();
+      await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
+      await screenshot(env, page, '12-patch-notes');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'the page asks for nothing outside its own files',
+    async run(env, check) {
+      const external: string[] = [];
+      const page = await openPage(env, script(state()));
+      page.on('request', (r) => {
+        if (!r.url().startsWith(env.baseURL) && !r.url().startsWith('data:')) external.push(r.url());
+      });
+      await page.reload();
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      await page.evaluate(() => document.fonts.ready);
+      check.equal(external, [], 'external requests');
+      const fontsLoaded = await page.evaluate(() => document.fonts.check('16px "Cinzel"') && document.fonts.check('16px "Work Sans"'));
+      check.ok(fontsLoaded, 'bundled fonts load');
+      await page.context().close();
+    },
+  },
+];

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/verifier/verifier.hpp"
+#include "support/test_support.hpp"
+
+namespace launcher::verifier {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::ClientManifest;
+using manifest::ManifestFile;
+
+class VerifierTest : public ::testing::Test {
+ protected:
+  // Lists a file in the manifest; with `on_disk` set, writes that content at its place.
+  void add(const std::string& path, const std::string& content, std::optional<std::string> on_disk = std::nullopt) {
+    m.Files.push_back({.Path = path, .Size = static_cast<std::int64_t>(content.size()),
+                       .SHA256 = testsupport::sha256_hex(content)});
+    if (on_disk) testsupport::write_file(dir / path, *on_disk);
+  }
+  std::string install() const { return dir.path().string(); }
+  std::string target(const std::string& rel) const { return (dir.path() / rel).string(); }
+
+  testsupport::TempDir dir;
+  ClientManifest m;
+};
+
+TEST_F(VerifierTest, QuickAndFullChecksGiveEachStatus) {
+  m.Ignore = {"logs/**"};
+  m.Preserve = {"config/*.cfg"};
+  add("ok.bin", "good content", "good content");
+  add("missing.bin", "never written");
+  add("short.bin", "full length", "full");
+  add("bad.bin", "right bytes", "wrong bytes");
+  add("folder", "x");
+  fs::create_directories(dir / "folder");
+  add("logs/today.log", "whatever");
+  add("config/user.cfg", "defaults", "the player's own settings");
+  add("config/gone.cfg", "defaults");
+  m.Files.push_back({.Path = "../outside.bin", .Size = 1, .SHA256 = std::string(64, '0')});
+
+  struct Expect {
+    Status quick;
+    Status full;
+    std::string reason;
+  };
+  const Expect expected[] = {
+      {Status::Valid, Status::Valid, ""},
+      {Status::Missing, Status::Missing, ""},
+      {Status::SizeMismatch, Status::SizeMismatch, ""},
+      {Status::Valid, Status::HashMismatch, ""},
+      {Status::ReadError, Status::ReadError, "target path is a directory"},
+      {Status::Ignored, Status::Ignored, ""},
+      {Status::Preserved, Status::Preserved, ""},
+      {Status::Missing, Status::Missing, ""},
+      {Status::ReadError, Status::ReadError, "manifest path is unsafe"},
+  };
+  ScanResult quick = ScanMetadata(install(), m);
+  auto full = ScanWithContext({}, install(), nullptr, m);
+  ASSERT_TRUE(full) << full.error().text();
+  ASSERT_EQ(quick.Results.size(), m.Files.size());
+  ASSERT_EQ(full->Results.size(), m.Files.size());
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    const auto& q = quick.Results[i];
+    const auto& f = full->Results[i];
+    SCOPED_TRACE(m.Files[i].Path);
+    EXPECT_EQ(q.Path, m.Files[i].Path);
+    EXPECT_EQ(f.Path, m.Files[i].Path);
+    EXPECT_EQ(q.Status, expected[i].quick);
+    EXPECT_EQ(f.Status, expected[i].full);
+    EXPECT_EQ(f.Reason, expected[i].reason);
+    EXPECT_EQ(f.ExpectedSize, m.Files[i].Size);
+    EXPECT_EQ(f.ExpectedSHA256, m.Files[i].SHA256);
+    EXPECT_TRUE(q.ActualSHA256.empty());  // the quick check never hashes
+  }
+  // Where the files were found and what was measured.
+  EXPECT_EQ(full->Results[0].TargetPath, target("ok.bin"));
+  EXPECT_EQ(full->Results[0].ActualSHA256, m.Files[0].SHA256);
+  EXPECT_EQ(full->Results[1].TargetPath, target("missing.bin"));
+  EXPECT_EQ(full->Results[1].ActualSize, 0);
+  EXPECT_EQ(full->Results[2].ActualSize, 4);
+  EXPECT_TRUE(full->Results[2].ActualSHA256.empty());  // a size mismatch is never hashed
+  EXPECT_EQ(full->Results[3].ActualSHA256, testsupport::sha256_hex("wrong bytes"));
+  EXPECT_EQ(full->Results[4].ActualSize, 0);
+  EXPECT_TRUE(full->Results[5].TargetPath.empty());     // ignored: nothing looked at
+  EXPECT_EQ(full->Results[6].ActualSize, 25);           // preserved: present, content not examined
+  EXPECT_TRUE(full->Results[6].ActualSHA256.empty());
+  EXPECT_TRUE(full->Results[8].TargetPath.empty());
+
+  EXPECT_EQ(full->TotalFiles, 9);
+  EXPECT_EQ(full->ValidFiles, 3);
+  EXPECT_EQ(full->RepairCount, 6);
+  EXPECT_EQ(full->TotalFiles, full->ValidFiles + full->RepairCount);
+  std::vector<std::string> repair;
+  for (const auto& r : full->RepairFiles) repair.push_back(r.Path);
+  EXPECT_EQ(repair, (std::vector<std::string>{"missing.bin", "short.bin", "bad.bin", "folder", "config/gone.cfg",
+                                              "../outside.bin"}));
+  EXPECT_EQ(full->RepairBytes, 13 + 11 + 11 + 1 + 8 + 1);
+  EXPECT_EQ(full->TotalBytes, 12 + 13 + 11 + 11 + 1 + 8 + 8 + 8 + 1);
+  EXPECT_EQ(quick.RepairCount, 5);
+  EXPECT_EQ(quick.TotalBytes, full->TotalBytes);
+
+  // The single-file checks agree with the scans.
+  EXPECT_EQ(VerifyFile(install(), m, m.Files[3]).Status, Status::HashMismatch);
+  EXPECT_EQ(VerifyFileMetadata(install(), m, m.Files[3]).Status, Status::Valid);
+}
+
+TEST_F(VerifierTest, ParallelScanEqualsFileByFileChecks) {
+  for (int i = 0; i < 300; ++i) {
+    std::string content = testsupport::random_bytes(static_cast<std::size_t>(i * 97 % 5000), static_cast<std::uint32_t>(i));
+    std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+    switch (i % 4) {
+      case 0: add(path, content, content); break;
+      case 1: add(path, content); break;
+      case 2: add(path, content, content + "x"); break;
+      default: {
+        std::string other = content;
+        if (!other.empty()) other[0] = static_cast<char>(other[0] ^ 1);
+        add(path, content, other);
+      }
+    }
+  }
+  std::vector<ScanProgress> seen;
+  auto scan = ScanWithContext({}, install(), [&](const ScanProgress& p) { seen.push_back(p); }, m);
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->Results.size(), m.Files.size());
+  ASSERT_EQ(seen.size(), m.Files.size());
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    nlohmann::json expected = VerifyFile(install(), m, m.Files[i]);
+    ASSERT_EQ(nlohmann::json(scan->Results[i]), expected) << i;
+    bytes += m.Files[i].Size;
+    EXPECT_EQ(seen[i].Path, m.Files[i].Path);
+    EXPECT_EQ(seen[i].FileIndex, static_cast<int>(i + 1));
+    EXPECT_EQ(seen[i].CheckedFiles, static_cast<int>(i + 1));
+    EXPECT_EQ(seen[i].TotalFiles, static_cast<int>(m.Files.size()));
+    EXPECT_EQ(seen[i].CheckedBytes, bytes);
+    EXPECT_EQ(seen[i].TotalBytes, scan->TotalBytes);
+    EXPECT_DOUBLE_EQ(seen[i].Percent, ScanPercent(bytes, scan->TotalBytes));
+  }
+  EXPECT_DOUBLE_EQ(seen.back().Percent, 100.0);
+}
+
+TEST_F(VerifierTest, EmptyFilesLeaveThePercentAtZero) {
+  add("a.txt", "", "");
+  add("b.txt", "");
+  std::vector<double> percents;
+  auto scan = ScanWithContext({}, install(), [&](const ScanProgress& p) { percents.push_back(p.Percent); }, m);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(percents, (std::vector<double>{0, 0}));
+  EXPECT_EQ(scan->Results[0].Status, Status::Valid);
+  EXPECT_EQ(scan->Results[1].Status, Status::Missing);
+}
+
+TEST_F(VerifierTest, CancellingBetweenFilesReturnsOnlyTheError) {
+  for (int i = 0; i < 50; ++i) add("f" + std::to_string(i), "content", "content");
+  std::stop_source stop;
+  int calls = 0;
+  auto scan = ScanWithContext(stop.get_token(), install(),
+                              [&](const ScanProgress&) {
+                                if (++calls == 2) stop.request_stop();
+                              },
+                              m);
+  ASSERT_FALSE(scan);
+  EXPECT_TRUE(is(scan.error(), ErrorKind::Cancelled));
+  EXPECT_EQ(calls, 2);
+}
+
+// A file whose content never ends until the writer closes it: the hash can only finish by
+// noticing the cancellation in the middle of the file. Run alone (hashed on the caller's thread)
+// and followed by other files (hashed on the pool).
+TEST_F(VerifierTest, CancellingInTheMiddleOfAFileStopsTheHash) {
+  // The writer goes on after the reader has gone; that must fail its writes, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int others : {0, 3}) {
+    SCOPED_TRACE(others);
+    m.Files.clear();
+    const std::string name = "stream" + std::to_string(others) + ".bin";
+    const std::string fifo = target(name);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    m.Files.push_back({.Path = name, .Size = 0, .SHA256 = std::string(64, '0')});
+    for (int i = 0; i < others; ++i) add("other" + std::to_string(i), "abc", "abc");
+    std::stop_source stop;
+    std::jthread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      std::string block(64 * 1024, 'x');
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.request_stop();
+      // Keep feeding: a hash that ignored the token would run until this ends.
+      for (int i = 0; i < 64 && out; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        out.flush();
+      }
+    });
+    bool progressed = false;
+    auto scan = ScanWithContext(stop.get_token(), install(), [&](const ScanProgress&) { progressed = true; }, m);
+    ASSERT_FALSE(scan);
+    EXPECT_TRUE(is(scan.error(), ErrorKind::Cancelled));
+    EXPECT_FALSE(progressed);
+  }
+}
+
+TEST_F(VerifierTest, UnreadableFilesArePermissionErrors) {
+  add("locked/a.bin", "secret", "secret");
+  add("plain/b.bin", "private", "private");
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(dir / "locked", fs::perms(0700));
+  fs::permissions(dir / "plain", fs::perms(0755));
+  fs::permissions(dir / "plain/b.bin", fs::perms(0000));
+
+  auto check = [&] {
+    ScanResult quick = ScanMetadata(install(), m);
+    auto full = ScanWithContext({}, install(), nullptr, m);
+    return std::vector<Result>{quick.Results[0], full->Results[0], quick.Results[1], full->Results[1]};
+  };
+  std::vector<Result> results;
+  if (::geteuid() != 0) {
+    results = check();
+  } else {
+    // Root reads everything: run the checks in a child that has given up its rights.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      std::string out = nlohmann::json(check()).dump();
+      ssize_t w = ::write(pipefd[1], out.data(), out.size());
+      ::_exit(w == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    ::close(pipefd[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    results = nlohmann::json::parse(text).get<std::vector<Result>>();
+  }
+  // The locked folder cannot even be looked into; the plain file is found but cannot be opened.
+  EXPECT_EQ(results[0].Status, Status::PermissionError);
+  EXPECT_EQ(results[1].Status, Status::PermissionError);
+  EXPECT_NE(results[1].Reason.find("permission denied"), std::string::npos) << results[1].Reason;
+  EXPECT_EQ(results[2].Status, Status::Valid);  // the quick check does not open files
+  EXPECT_EQ(results[3].Status, Status::PermissionError);
+  EXPECT_EQ(results[3].Reason, "open " + target("plain/b.bin") + ": permission denied");
+  EXPECT_EQ(results[3].ActualSize, 7);
+}
+
+TEST(ResolveTargetPath, MapsInsideTheInstallFolderOnly) {
+  struct Case {
+    const char* install;
+    const char* path;
+    const char* target;  // empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/games/x", "bin/game.exe", "/games/x/bin/game.exe", ""},
+      {"/games/./x/", "a.bin", "/games/x/a.bin", ""},
+      {"/games/x/../y", "a.bin", "/games/y/a.bin", ""},
+      {"/", "a.bin", "/a.bin", ""},
+      {"/games/x", " a.bin ", "/games/x/ a.bin ", ""},  // judged stripped, used as given
+      {"/games/x", "../y/a.bin", "", "manifest path is unsafe"},
+      {"/games/x", "a/../../y", "", "manifest path is unsafe"},
+      {"/games/x", "/etc/passwd", "", "manifest path is unsafe"},
+      {"/games/x", "a\\..\\..\\b", "", "manifest path is unsafe"},
+      {"/games/x", "C:/x", "", "manifest path is unsafe"},
+      {"/games/x", "", "", "manifest path is unsafe"},
+      {"/games/x", ".", "", "manifest path is unsafe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.install) + " + " + c.path);
+    auto target = ResolveTargetPath(c.install, c.path);
+    if (std::string(c.target).empty()) {
+      ASSERT_FALSE(target);
+      EXPECT_EQ(target.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(target) << target.error().text();
+      EXPECT_EQ(*target, c.target);
+    }
+  }
+}
+
+TEST(ResolveTargetPath, RelativeInstallFoldersStartAtTheCurrentFolder) {
+  auto target = ResolveTargetPath("games/../client", "a/b.bin");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(*target, (fs::current_path() / "client/a/b.bin").string());
+}
+
+TEST(ResultJSON, LeavesOutEmptyOptionalFields) {
+  Result r{.Path = "a.bin", .Status = Status::Missing, .ExpectedSize = 5, .ExpectedSHA256 = "h", .TargetPath = "/x/a.bin"};
+  nlohmann::json j = r;
+  EXPECT_EQ(j, (nlohmann::json{{"path", "a.bin"}, {"status", "missing"}, {"expectedSize", 5},
+                               {"expectedSha256", "h"}, {"targetPath", "/x/a.bin"}}));
+  r.Status = Status::PermissionError;
+  r.Reason = "open /x/a.bin: permission denied";
+  r.ActualSize = 5;
+  r.ActualSHA256 = "g";
+  j = r;
+  EXPECT_EQ(j["status"], "permission_error");
+  EXPECT_EQ(j["actualSize"], 5);
+  EXPECT_EQ(j["actualSha256"], "g");
+  EXPECT_EQ(nlohmann::json(j.get<Result>()), j);
+}
+
+}  // namespace
+}  // namespace launcher::verifier
