@@ -394,6 +394,30 @@ TEST_F(HttpTest, RefusedConnectionIsANetworkError) {
   EXPECT_EQ(res.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().text();
 }
 
+TEST_F(HttpTest, StreamedBodyArrivesPieceByPiece) {
+  server.serve("/events", {.headers = {{"Content-Type", "text/event-stream"}},
+                           .body_stream = [](testsupport::BodyWriter& w) {
+                             w.write("data: one\n\n") && w.wait(100ms) && w.write("data: two\n\n") &&
+                                 w.wait(10s);
+                           }});
+  std::stop_source stop;
+  std::vector<std::string> pieces;
+  auto res = http.stream(
+      {.url = server.url("/events"), .stall_limit = 0ms}, stop.get_token(),
+      [](const Response& r) {
+        EXPECT_EQ(r.header("content-type"), "text/event-stream");
+        return ok();
+      },
+      [&](std::span<const char> d) {
+        pieces.emplace_back(d.data(), d.size());
+        if (pieces.size() == 2) stop.request_stop();
+        return ok();
+      });
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"data: one\n\n", "data: two\n\n"}));
+}
+
 // The test server itself: scripted sequences, and stopping while a client holds a stalled connection.
 TEST_F(HttpTest, ServerAnswersSequencesAndStopsWhileStalled) {
   server.serve_sequence("/flaky", {Reply::status_only(503), Reply::ok("one"), Reply::ok("two")});

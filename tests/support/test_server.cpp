@@ -405,6 +405,43 @@ bool write_all(SSL* ssl, std::string_view data) {
 
 }  // namespace
 
+namespace {
+
+class ConnectionWriter : public BodyWriter {
+ public:
+  ConnectionWriter(SSL* ssl, bool chunked, std::function<bool(std::chrono::milliseconds)> pause)
+      : ssl_(ssl), chunked_(chunked), pause_(std::move(pause)) {}
+
+  bool write(std::string_view piece) override {
+    if (failed_) return false;
+    if (piece.empty()) return true;
+    if (chunked_) {
+      char size_line[32];
+      int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+      failed_ = !write_all(ssl_, std::string_view(size_line, static_cast<std::size_t>(len))) ||
+                !write_all(ssl_, piece) || !write_all(ssl_, "\r\n");
+    } else {
+      failed_ = !write_all(ssl_, piece);
+    }
+    return !failed_;
+  }
+
+  bool wait(std::chrono::milliseconds d) override {
+    if (!failed_ && !pause_(d)) failed_ = true;
+    return !failed_;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  SSL* ssl_;
+  bool chunked_;
+  std::function<bool(std::chrono::milliseconds)> pause_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 After TestServer::Impl::answer(SSL* ssl, const RecordedRequest& req) {
   std::uint64_t gen;
   {
@@ -459,18 +496,26 @@ After TestServer::Impl::answer(SSL* ssl, const RecordedRequest& req) {
   auto conn = req.header("connection");
   bool close_after = reply.close || (conn && lower(*conn) == "close");
   bool no_body = req.method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200);
-  bool chunked = reply.chunked && !no_body;
+  bool streamed = static_cast<bool>(reply.body_stream) && !no_body;
+  bool chunked = (reply.chunked || (streamed && !has_header(headers, "content-length"))) && !no_body;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
   if (chunked) {
     head += "Transfer-Encoding: chunked\r\n";
-  } else if (!has_header(headers, "content-length") && status != 204 && status != 304) {
+  } else if (!has_header(headers, "content-length") && status != 204 && status != 304 && !streamed) {
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   if (close_after) head += "Connection: close\r\n";
   head += "\r\n";
   if (!write_all(ssl, head)) return After::Abort;
   if (no_body) return close_after ? After::Close : After::KeepAlive;
+
+  if (streamed) {
+    ConnectionWriter writer(ssl, chunked, [this](std::chrono::milliseconds d) { return pause(d); });
+    reply.body_stream(writer);
+    if (writer.failed() || (chunked && !write_all(ssl, "0\r\n\r\n"))) return After::Abort;
+    return close_after ? After::Close : After::KeepAlive;
+  }
 
   std::size_t sent = 0;
   std::size_t piece_size = std::max<std::size_t>(reply.chunk_size, 1);

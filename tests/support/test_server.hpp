@@ -11,6 +11,10 @@
 //   server.serve("/moved", Reply::redirect(server.url("/file.bin")));
 //   server.serve_sequence("/flaky", {Reply::status(503), Reply::ok(data)});  // 503, then 200 (repeats last)
 //   server.handle("/api", [](const RecordedRequest& r) { return Reply::ok(r.body); });
+//   server.serve("/events", {.headers = {{"Content-Type", "text/event-stream"}},
+//                            .body_stream = [](BodyWriter& w) {
+//                              w.write("data: one\n\n") && w.wait(100ms) && w.write("data: two\n\n");
+//                            }});
 //
 //   net::Client http;
 //   auto res = http.fetch({.url = server.url("/file.bin")}, {}, 1 << 20);
@@ -53,6 +57,16 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Writes a streamed body piece by piece (see Reply::body_stream).
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  // Sends one piece at once; false when the client went away or the server is stopping.
+  virtual bool write(std::string_view piece) = 0;
+  // Waits, returning false early when the server is stopping.
+  virtual bool wait(std::chrono::milliseconds d) = 0;
+};
+
 // One scripted answer.
 struct Reply {
   int status = 200;
@@ -78,6 +92,9 @@ struct Reply {
   // Send the body in pieces of chunk_size bytes with this pause between them (a slow body).
   std::chrono::milliseconds chunk_delay{0};
   std::size_t chunk_size = 256 * 1024;
+  // A body produced while it is sent (an event stream, say), instead of `body`: chunked unless the
+  // headers give a Content-Length. The function must return once write() or wait() gives false.
+  std::function<void(BodyWriter&)> body_stream;
 
   static Reply ok(std::string body, std::string content_type = "application/octet-stream");
   static Reply json(std::string body);

@@ -1,0 +1,65 @@
+#include "core/downloader/pool.hpp"
+
+#include <thread>
+#include <vector>
+
+#include "core/downloader/channel.hpp"
+
+namespace launcher::downloader {
+
+PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
+                    const std::function<Status(std::size_t, int, std::stop_token)>& work,
+                    const std::function<void(std::size_t)>& onSuccess) {
+  std::stop_source derived;
+  std::stop_callback follow(caller, [&] { derived.request_stop(); });
+  PoolOutcome outcome;
+  if (workers < 1) workers = 1;
+  if (static_cast<std::size_t>(workers) > jobs) workers = static_cast<int>(jobs);
+  if (workers == 0) {
+    derived.request_stop();
+    return outcome;
+  }
+
+  struct Done {
+    std::size_t job;
+    Status status;
+  };
+  Channel<std::size_t> handOver(0);
+  Channel<Done> results(jobs);
+  std::stop_token token = derived.get_token();
+
+  std::jthread feeder([&] {
+    for (std::size_t job = 0; job < jobs && !token.stop_requested(); ++job) {
+      if (!handOver.send(job, token)) break;
+    }
+    handOver.close();
+  });
+  std::vector<std::jthread> pool;
+  pool.reserve(static_cast<std::size_t>(workers));
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([&, w] {
+      while (auto job = handOver.receive()) results.send(Done{*job, work(*job, w, token)});
+    });
+  }
+  std::jthread closer([&] {
+    for (auto& t : pool) t.join();
+    results.close();
+  });
+
+  while (auto done = results.receive()) {
+    if (!done->status) {
+      if (!outcome.firstError) {
+        outcome.firstError = done->status.error();
+        derived.request_stop();
+      }
+      continue;
+    }
+    onSuccess(done->job);
+  }
+  derived.request_stop();
+  closer.join();
+  feeder.join();
+  return outcome;
+}
+
+}  // namespace launcher::downloader

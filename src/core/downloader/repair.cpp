@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/downloader/client.hpp"
+#include "core/downloader/pool.hpp"
+#include "core/downloader/retry.hpp"
+#include "core/downloader/transfer.hpp"
+#include "platform/durable_file.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+struct RepairDownload {
+  int Index = 0;
+  const manifest::ManifestFile* File = nullptr;
+};
+
+Progress progressFromScan(const verifier::ScanProgress& scan) {
+  Progress p;
+  p.Phase = "verify";
+  p.Path = scan.Path;
+  p.FileIndex = scan.FileIndex;
+  p.TotalFiles = scan.TotalFiles;
+  p.DownloadedFiles = scan.CheckedFiles;
+  p.DownloadedBytes = scan.CheckedBytes;
+  p.TotalBytes = scan.TotalBytes;
+  p.Percent = scan.Percent;
+  return p;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isRemoteObjectMismatch(const Error& err) {
+  std::string text = lower(err.text());
+  return text.find("downloaded size mismatch") != std::string::npos ||
+         text.find("downloaded hash mismatch") != std::string::npos;
+}
+
+// The final check of one repaired file. The quick check (presence, folder, size, patterns) decides
+// every case but a matching size exactly as the full check would; for that case the hash computed
+// while the file streamed in stands for a fresh read as long as the file on disk is still the very
+// one that was checked (same object, size and modification time). Anything else is hashed again.
+verifier::Result checkRepaired(std::string_view installPath, const manifest::ClientManifest& manifest,
+                               const manifest::ManifestFile& file, const std::optional<PlacedFile>& placed) {
+  verifier::Result quick = verifier::VerifyFileMetadata(installPath, manifest, file);
+  if (quick.Status != verifier::Status::Valid) return quick;
+  if (placed) {
+    auto now = platform::file_identity(quick.TargetPath);
+    if (now && *now == placed->identity) {
+      quick.ActualSHA256 = placed->sha256;
+      if (quick.ActualSHA256 != quick.ExpectedSHA256) quick.Status = verifier::Status::HashMismatch;
+      return quick;
+    }
+  }
+  return verifier::VerifyFile(installPath, manifest, file);
+}
+
+verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const manifest::ClientManifest& manifest,
+                                         const verifier::ScanResult& first,
+                                         const std::unordered_map<std::string, std::size_t>& planned,
+                                         const std::vector<RepairDownload>& plan,
+                                         const std::vector<std::optional<PlacedFile>>& placed) {
+  verifier::ScanResult scan;
+  scan.TotalBytes = first.TotalBytes;
+  scan.Results.reserve(first.Results.size());
+  for (const auto& result : first.Results) {
+    auto it = planned.find(result.Path);
+    if (it == planned.end()) {
+      scan.Results.push_back(result);
+    } else {
+      scan.Results.push_back(checkRepaired(installPath, manifest, *plan[it->second].File, placed[it->second]));
+    }
+  }
+  for (const auto& result : scan.Results) {
+    if (verifier::CountsTowardRepair(result.Status)) {
+      scan.RepairFiles.push_back(result);
+      scan.RepairBytes += result.ExpectedSize;
+    } else {
+      ++scan.ValidFiles;
+    }
+  }
+  scan.TotalFiles = static_cast<int>(scan.Results.size());
+  scan.RepairCount = static_cast<int>(scan.RepairFiles.size());
+  return scan;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const Result& r) {
+  j = nlohmann::json{{"downloadedFiles", r.DownloadedFiles},
+                     {"downloadedBytes", r.DownloadedBytes},
+                     {"finalScan", r.FinalScan}};
+}
+
+Option WithMaxConcurrentDownloads(int n) {
+  return [n](Settings& s) {
+    if (n > 0) s.maxConcurrentDownloads = n;
+  };
+}
+
+Option WithMaxRetriesPerFile(int n) {
+  return [n](Settings& s) {
+    if (n > 0) s.maxRetriesPerFile = n;
+  };
+}
+
+Option WithStallLimit(std::chrono::milliseconds limit) {
+  return [limit](Settings& s) { s.stallLimit = limit; };
+}
+
+Option WithRetryDelay(std::function<std::chrono::milliseconds(int)> delay) {
+  return [delay = std::move(delay)](Settings& s) { s.retryDelay = delay; };
+}
+
+Client New(std::initializer_list<Option> options) {
+  Settings settings;
+  for (const auto& option : options) {
+    if (option) option(settings);
+  }
+  return Client(std::move(settings));
+}
+
+errors::UserFacingError ClassifyDownloadError(const Error& err, bool callerCancelled) {
+  if (callerCancelled || is(err, ErrorKind::Cancelled)) {
+    return errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
+  }
+  if (auto system = errors::SystemError(err)) return *system;
+  if (isRemoteObjectMismatch(err)) return errors::ClientFilesBeingPublished(err.text());
+  return errors::ClientDownloadFailed(err.text());
+}
+
+RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath,
+                             const manifest::ClientManifest& manifest, const ProgressFunc& onProgress) const {
+  RepairOutcome outcome;
+  verifier::ProgressFunc onScan;
+  if (onProgress) onScan = [&](const verifier::ScanProgress& p) { onProgress(progressFromScan(p)); };
+  auto scanned = verifier::ScanWithContext(token, installPath, onScan, manifest);
+  if (!scanned) {
+    outcome.Error = errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
+    return outcome;
+  }
+  const verifier::ScanResult& first = *scanned;
+  outcome.Result.FinalScan = first;
+  if (first.RepairFiles.empty()) return outcome;
+
+  // The plan, in scan order. A path listed twice in the manifest is downloaded once (the last entry
+  // decides its content, as a later key decides in the manifest's index), so no two transfers ever
+  // write the same file.
+  std::unordered_map<std::string_view, const manifest::ManifestFile*> filesByPath;
+  for (const auto& file : manifest.Files) filesByPath[file.Path] = &file;
+  std::vector<RepairDownload> plan;
+  std::unordered_map<std::string, std::size_t> planned;
+  for (const auto& item : first.RepairFiles) {
+    auto it = filesByPath.find(item.Path);
+    if (it == filesByPath.end()) {
+      outcome.Error = errors::ClientDownloadFailed("manifest file is missing for repair item: " + item.Path);
+      return outcome;
+    }
+    if (!planned.try_emplace(item.Path, plan.size()).second) continue;
+    plan.push_back(RepairDownload{static_cast<int>(plan.size()) + 1, it->second});
+  }
+
+  ProgressTracker tracker(static_cast<int>(plan.size()), first.RepairBytes, onProgress, ProgressTracker::Clock::now());
+  tracker.Emit(Progress{});
+
+  TransferSettings transfer{
+      .maxRetriesPerFile = settings_.maxRetriesPerFile,
+      .stallLimit = settings_.stallLimit,
+      .retryDelay = settings_.retryDelay,
+  };
+  const int workerCount = std::clamp(settings_.maxConcurrentDownloads, 1, static_cast<int>(plan.size()));
+  std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(workerCount));
+  std::vector<std::optional<PlacedFile>> placed(plan.size());
+  std::mutex foldersMu;
+  std::set<std::filesystem::path> touchedFolders;
+
+  auto work = [&](std::size_t job, int w, std::stop_token jobToken) -> Status {
+    auto& worker = workers[static_cast<std::size_t>(w)];
+    if (!worker) worker = std::make_unique<Worker>();
+    const manifest::ManifestFile& file = *plan[job].File;
+    auto url = manifest.FileURL(file);
+    if (!url) return fail(Error(ErrorKind::InvalidData, url.error().TechnicalMessage));
+    auto target = verifier::ResolveTargetPath(installPath, file.Path);
+    if (!target) return fail(target.error());
+    FileJob fileJob{
+        .Index = plan[job].Index,
+        .Path = file.Path,
+        .Size = file.Size,
+        .SHA256 = file.SHA256,
+        .Url = std::move(*url),
+        .Target = std::filesystem::path(*target),
+    };
+    auto done = downloadFile(jobToken, fileJob, tracker, *worker, transfer);
+    if (!done) return fail(done.error());
+    placed[job] = std::move(*done);
+    std::lock_guard lock(foldersMu);
+    touchedFolders.insert(fileJob.Target.parent_path());
+    return ok();
+  };
+  auto onSuccess = [&](std::size_t job) {
+    ++outcome.Result.DownloadedFiles;
+    outcome.Result.DownloadedBytes += plan[job].File->Size;
+  };
+  PoolOutcome pool = runPool(token, plan.size(), workerCount, work, onSuccess);
+
+  // The renames become durable folder by folder, once per folder rather than once per file; this
+  // happens before Repair returns, whatever the outcome.
+  std::optional<Error> failure = pool.firstError;
+  for (const auto& folder : touchedFolders) {
+    if (auto synced = platform::sync_folder(folder); !synced && !failure) failure = synced.error();
+  }
+  if (failure) {
+    outcome.Error = ClassifyDownloadError(*failure, token.stop_requested());
+    return outcome;
+  }
+
+  outcome.Result.FinalScan = verifyRepairedFiles(installPath, manifest, first, planned, plan, placed);
+  if (outcome.Result.FinalScan.RepairCount > 0) {
+    outcome.Error = errors::ClientDownloadFailed("client files still need repair after download");
+  }
+  return outcome;
+}
+
+}  // namespace launcher::downloader

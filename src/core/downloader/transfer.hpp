@@ -1,0 +1,77 @@
+// The transfer of one file into its ".part" file beside the target, its checks, and putting it in place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/downloader/progress.hpp"
+#include "core/errors/error.hpp"
+#include "core/verifier/sha256.hpp"
+#include "net/http.hpp"
+#include "platform/durable_file.hpp"
+
+namespace launcher::downloader {
+
+struct TransferSettings {
+  int maxRetriesPerFile = 8;
+  // A transfer that receives no byte for this long fails; the attempt is retried and resumes.
+  std::chrono::milliseconds stallLimit{std::chrono::seconds(30)};
+  std::function<std::chrono::milliseconds(int attempt)> retryDelay;
+};
+
+// One file of the repair plan, with its download URL and target path already worked out.
+struct FileJob {
+  int Index = 0;  // 1-based position in the plan
+  std::string Path;
+  std::int64_t Size = 0;
+  std::string SHA256;
+  std::string Url;
+  std::filesystem::path Target;
+};
+
+// What each worker keeps from one file to the next: its own HTTP client, so connections are reused
+// without contention, and its write buffer.
+struct Worker {
+  Worker();
+  net::Client http;
+  std::vector<char> buffer;
+};
+
+// The file put in place: the identity it had when it was checked and the SHA-256 found then.
+struct PlacedFile {
+  platform::FileIdentity identity;
+  std::string sha256;
+};
+
+// The state of a ".part" file after a successful transfer: the hash of the bytes it holds, streamed
+// while they arrived (after hashing any resumed prefix from disk), and its identity then. Empty
+// when no request was made because the part already held the whole file.
+struct PartState {
+  std::unique_ptr<verifier::Sha256> hash;
+  std::int64_t hashedBytes = 0;
+  platform::FileIdentity identity;
+};
+
+std::filesystem::path partPathFor(const std::filesystem::path& target);
+
+// One transfer into the part file: resumes from an existing part with a range request.
+launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+                                 const TransferSettings& settings);
+
+// Checks the part's size and SHA-256 against the manifest; uses the streamed hash when it covers exactly
+// the bytes on disk.
+launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state);
+
+// Every attempt of one file (with the retry delays between them), then the rename onto the target.
+// The target's folder is not synced here; the caller syncs every folder it renamed into.
+launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+                                const TransferSettings& settings);
+
+}  // namespace launcher::downloader

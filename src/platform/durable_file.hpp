@@ -1,0 +1,68 @@
+// Files written through a temporary name and made durable before they replace their target.
+//
+//   auto out = platform::OutputFile::open(part, platform::OpenMode::Append);
+//   out->write(block);                 // plain write(2); callers buffer
+//   out->start_writeback();            // optional hint: start writing dirty pages now
+//   out->sync();                       // flush to stable storage before the rename
+//   platform::rename_file(part, target);          // fs.hpp
+//   platform::sync_folder(target.parent_path());   // make the rename itself durable
+//
+// Every failure is an Error carrying the operating system's error number and a text like
+// "open /x/y.part: permission denied".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/errors/error.hpp"
+
+namespace launcher::platform {
+
+enum class OpenMode { Truncate, Append };
+
+// What identifies one version of a file on disk: the same object, the same size and the same
+// modification time. A file rewritten in place changes its modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class OutputFile {
+ public:
+  // Opens for writing, creating the file with permissions 0644 where the platform has them.
+  static Result<OutputFile> open(const std::filesystem::path& path, OpenMode mode);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  Status write(std::span<const char> data);
+  // Asks the system to begin writing the bytes written since the last call, without waiting, so a
+  // later sync() has little left to do. A no-op where the platform has no such call.
+  void start_writeback();
+  Status sync();
+  Result<FileIdentity> identity() const;
+  Status close();
+
+ private:
+  OutputFile(std::intptr_t handle, std::filesystem::path path, std::int64_t offset)
+      : handle_(handle), path_(std::move(path)), offset_(offset), synced_to_(offset) {}
+  std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
+  std::int64_t offset_ = 0;     // bytes in the file after the last write
+  std::int64_t synced_to_ = 0;  // bytes already handed to start_writeback()
+};
+
+// The identity of the file at path (following symbolic links).
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// Flushes a folder's entries (creations, renames) to stable storage. A no-op where folders need no flush.
+Status sync_folder(const std::filesystem::path& folder);
+
+}  // namespace launcher::platform

@@ -1,0 +1,107 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/durable_file.hpp"
+
+namespace launcher::platform {
+namespace {
+
+Error os_error(DWORD err, std::string_view op, const std::filesystem::path& path) {
+  return Error::from_win32(err, fmt::format("{} {}: {}", op, path.string(), std::system_category().message(static_cast<int>(err))));
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+Result<FileIdentity> identity_of(HANDLE h, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return fail(os_error(GetLastError(), "stat", path));
+  ULARGE_INTEGER t{};
+  t.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  return FileIdentity{
+      .device = info.dwVolumeSerialNumber,
+      .inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+      .size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
+      .mtime_ns = static_cast<std::int64_t>(t.QuadPart) * 100,
+  };
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, OpenMode mode) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         mode == OpenMode::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError(), "open", path));
+  LARGE_INTEGER end{};
+  if (mode == OpenMode::Append && !SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    return fail(os_error(err, "seek", path));
+  }
+  return OutputFile(reinterpret_cast<std::intptr_t>(h), path, end.QuadPart);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      offset_(other.offset_),
+      synced_to_(other.synced_to_) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    offset_ = other.offset_;
+    synced_to_ = other.synced_to_;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+}
+
+Status OutputFile::write(std::span<const char> data) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), data.data(), chunk, &written, nullptr)) {
+      return fail(os_error(GetLastError(), "write", path_));
+    }
+    data = data.subspan(written);
+    offset_ += written;
+  }
+  return ok();
+}
+
+void OutputFile::start_writeback() {}
+
+Status OutputFile::sync() {
+  if (!FlushFileBuffers(as_handle(handle_))) return fail(os_error(GetLastError(), "sync", path_));
+  return ok();
+}
+
+Result<FileIdentity> OutputFile::identity() const { return identity_of(as_handle(handle_), path_); }
+
+Status OutputFile::close() {
+  if (handle_ == -1) return ok();
+  HANDLE h = as_handle(std::exchange(handle_, -1));
+  if (!CloseHandle(h)) return fail(os_error(GetLastError(), "close", path_));
+  return ok();
+}
+
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError(), "stat", path));
+  auto id = identity_of(h, path);
+  CloseHandle(h);
+  return id;
+}
+
+// Folder entries need no separate flush on NTFS; the rename is made durable by the file system's journal.
+Status sync_folder(const std::filesystem::path&) { return ok(); }
+
+}  // namespace launcher::platform
