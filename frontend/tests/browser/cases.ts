@@ -103,6 +103,7 @@ export const CASES: Case[] = [
       check.equal(await text(page, 'progress-percent'), '100%', 'percent');
       check.equal(await text(page, 'progress-bytes'), '3.0 GB / 3.0 GB', 'byte label');
       check.equal(await text(page, 'progress-rate'), 'LISTO', 'rate label');
+      check.equal(await page.locator('app-background-effect canvas[data-effect="lightning"]').count(), 1, 'lightning canvas');
       const titles = await page.locator('.news__title').allInnerTexts();
       check.equal(titles, ['Winter Siege opens', 'Ember Moon weekend', 'Forge rebalance'], 'news order');
       await screenshot(env, page, '03-ready-to-play');
@@ -161,10 +162,13 @@ export const CASES: Case[] = [
     name: 'a required launcher update is staged, applied and restarts',
     async run(env, check) {
       const update = { currentVersion: '1.4.2', latestVersion: '1.5.0', status: 'required', mandatory: true, filePath: 'brimvale-launcher.exe', size: 48 * 1024 * 1024 };
+      const progress = { path: 'brimvale-launcher.exe', fileIndex: 1, totalFiles: 1, downloadedBytes: 12 * 1024 * 1024, totalBytes: 48 * 1024 * 1024, bytesPerSecond: 3 * 1024 * 1024, percent: 25 };
       const page = await openPage(
         env,
         script(state({ state: 'LAUNCHER_UPDATE_REQUIRED', message: 'Launcher update required.', launcherUpdate: update }), {
           StageLauncherUpdate: [{ hold: true }],
+          // The launcher answers polls with the last record it reported.
+          GetLauncherUpdateProgress: [{ result: progress }],
           ApplyLauncherUpdate: [{ result: { success: true, message: '', restart: false } }],
         }),
       );
@@ -172,7 +176,7 @@ export const CASES: Case[] = [
       await waitForText(page, 'main-button-label', 'ACTUALIZANDO');
       check.equal(await button(page), { label: 'ACTUALIZANDO', subtitle: 'VERSIÓN 1.5.0', enabled: false }, 'button while staging');
       check.equal(await text(page, 'progress-status'), 'PROGRESO DEL LAUNCHER', 'status label');
-      await emit(page, 'launcher-update-progress', { path: 'brimvale-launcher.exe', fileIndex: 1, totalFiles: 1, downloadedBytes: 12 * 1024 * 1024, totalBytes: 48 * 1024 * 1024, bytesPerSecond: 3 * 1024 * 1024, percent: 25 });
+      await emit(page, 'launcher-update-progress', progress);
       await waitForText(page, 'progress-percent', '25%');
       check.equal(await text(page, 'progress-message'), 'brimvale-launcher.exe', 'progress message');
       check.equal(await text(page, 'progress-bytes'), '12.0 MB / 48.0 MB', 'byte label');
@@ -237,6 +241,8 @@ export const CASES: Case[] = [
       check.equal(await button(page), { label: 'JUGAR', subtitle: 'INICIAR CLASSIC', enabled: true }, 'main button');
       check.equal(await page.title(), 'Eldmar Quellmoor Launcher', 'document title');
       check.equal(await page.locator('app-client-edition-selector button[aria-pressed="true"]').innerText(), 'Classic', 'selected edition');
+      check.equal(await page.locator('app-background-effect canvas[data-effect="snow"]').count(), 1, 'snow canvas');
+      check.equal(await page.locator('.header__label').innerText(), 'QUELLMOOR', 'header label');
       await screenshot(env, page, '09-editions');
       await page.locator('app-client-edition-selector button', { hasText: 'Interlude' }).click();
       const selected = await waitForCall(page, 'SelectClientEdition');
@@ -319,6 +325,21 @@ export const CASES: Case[] = [
       await page.getByRole('button', { name: 'Cerrar ajustes' }).click();
       await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
       await screenshot(env, page, '12-patch-notes');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'without a host the page runs on demonstration data',
+    async run(env, check) {
+      const page = await openPage(env, null);
+      await waitForText(page, 'main-button-label', 'DESCARGAR');
+      check.equal((await button(page)).label, 'DESCARGAR', 'main button');
+      check.equal(await page.locator('.news__item').count(), 3, 'news rows');
+      await page.getByTestId('main-button').click();
+      await waitForText(page, 'main-button-label', 'PAUSAR');
+      check.equal((await button(page)).label, 'PAUSAR', 'label while the demonstration downloads');
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      check.equal((await button(page)).label, 'JUGAR', 'label after the demonstration download');
       await page.context().close();
     },
   },

@@ -3,6 +3,7 @@
 // Nothing here touches GTK, so the rules are tested as plain functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,11 @@ struct AssetResponse {
   std::string body;
   // Bytes that live as long as the program (an embedded file); served instead of `body` when set.
   std::string_view static_body;
+  // When not empty, the body is `length` bytes of this file from `offset` (a cached image, perhaps a
+  // byte range of it); the headers already describe them.
+  std::string file_path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 // How a request for `path` is answered.
@@ -67,6 +73,9 @@ std::string_view mime_type_for(std::string_view path);
 // The answer for an embedded file: 200 with Content-Type and a no-cache policy, its bytes served
 // without a copy; HEAD gets no body.
 AssetResponse embedded_response(const EmbeddedFile& file, std::string_view method);
+
+// Reads `length` bytes of a file from `offset`; nothing when the file is missing or shorter.
+std::optional<std::string> read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t length);
 
 // The plain-text 404 answer.
 AssetResponse not_found_response();

@@ -1,7 +1,8 @@
 // A window with a small stand-in bridge table, to try the shell without the controller:
-// launcher-shell-demo [--control]
+// launcher-shell-demo [--control]   (or LAUNCHER_SHELL_CONTROL=1)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--control") == 0) options.control_channel = true;
   }
+  if (const char* control = std::getenv("LAUNCHER_SHELL_CONTROL")) options.control_channel = std::strcmp(control, "1") == 0;
   if (const char* log = std::getenv("LAUNCHER_REQUEST_LOG")) options.request_log = log;
   if (const char* dir = std::getenv("LAUNCHER_WEBVIEW_DIR")) options.data_dir = dir;
   if (auto st = shell::run_window(std::move(options)); !st) {
