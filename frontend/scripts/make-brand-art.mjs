@@ -200,7 +200,7 @@ function logoSVG(b) {
   const house = textPath(regular, 'ELDMAR', 22, 16, 0, 0);
   const textLeft = 170;
   const textArea = 720 - textLeft - 10;
-  const scale = Math.min(1, textArea / name.width);
+  const scale = Math.min(1.25, textArea / name.width);
   const nameX = textLeft;
   const houseX = textLeft + (name.width * scale - house.width) / 2;
   const hex = (r) =>
@@ -208,7 +208,9 @@ function logoSVG(b) {
       const a = (Math.PI / 3) * i - Math.PI / 2;
       return `${(75 + r * Math.cos(a)).toFixed(2)},${(75 + r * Math.sin(a)).toFixed(2)}`;
     }).join(' ');
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="720" height="150" viewBox="0 0 720 150">
+  // Shorter names get a narrower canvas so the header shows no empty space after them.
+  const width = Math.min(720, Math.ceil(textLeft + Math.max(name.width * scale, house.width) + 12));
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="150" viewBox="0 0 ${width} 150">
   <defs>
     <linearGradient id="gold" x1="0" y1="0" x2="0" y2="1">
       <stop offset="0" stop-color="${b.gold[0]}"/>
