@@ -42,7 +42,7 @@ BridgeProcess::~BridgeProcess() {
 }
 
 void BridgeProcess::read_loop() {
-  std::string buf;
+  std::string buf, previous;
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
@@ -53,13 +53,16 @@ void BridgeProcess::read_loop() {
       std::string line = buf.substr(0, nl);
       buf.erase(0, nl + 1);
       Json msg = Json::parse(line, nullptr, false);
+      std::string before = previous;
+      previous = line;
       std::lock_guard lock(mu_);
       if (msg.is_object() && msg.contains("event")) {
         events_.emplace_back(msg["event"].get<std::string>(), msg["payload"]);
       } else if (msg.is_object() && msg.contains("id") && msg["id"].is_number_integer()) {
         answers_[msg["id"].get<int>()] = msg;
       } else {
-        ADD_FAILURE() << "unexpected line from the host: " << Json(line).dump(-1, ' ', true, Json::error_handler_t::replace) << " (" << line.size() << " bytes)";
+        ADD_FAILURE() << "unexpected line from the host: " << Json(line).dump(-1, ' ', true, Json::error_handler_t::replace) << " after "
+                      << before.substr(0, 300);
       }
       cv_.notify_all();
     }
