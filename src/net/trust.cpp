@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "net/curl_internal.hpp"
 #include "net/http.hpp"
+#include "net/test_hooks.hpp"
 
 namespace launcher::net {
 namespace {
@@ -32,8 +34,14 @@ DevCa& dev_ca() {
   return ca;
 }
 
+std::optional<std::string>& system_ca_override() {
+  static std::optional<std::string> file;
+  return file;
+}
+
 // The CA bundle and folder that curl uses by default on this system.
 std::pair<std::string, std::string> system_ca_locations() {
+  if (system_ca_override()) return {*system_ca_override(), {}};
   detail::ensure_curl_initialized();
   std::string file, dir;
   if (CURL* easy = curl_easy_init()) {
@@ -89,6 +97,16 @@ std::string development_ca_file() {
   std::lock_guard lock(ca.mu);
   return ca.path;
 }
+
+namespace testing {
+
+void set_system_ca_file(std::optional<std::string> file) {
+  DevCa& ca = dev_ca();
+  std::lock_guard lock(ca.mu);
+  system_ca_override() = std::move(file);
+}
+
+}  // namespace testing
 
 namespace detail {
 

@@ -329,6 +329,35 @@ export const CASES: Case[] = [
     },
   },
   {
+    name: 'the particle effect animates unless reduced motion is preferred',
+    async run(env, check) {
+      const snow = { backgroundEffect: { type: 'snow', color: '#FFFFFF', secondaryColor: '#9fc2cf' } };
+      const extra = { GetStartupPresentation: [{ result: { branding: snow } }], GetBranding: [{ result: snow }] };
+      const frames = async (page: import('playwright-core').Page) => {
+        await page.waitForSelector('canvas[data-effect="snow"]');
+        await page.waitForTimeout(150);
+        const grab = () => page.evaluate(() => (document.querySelector('canvas[data-effect="snow"]') as HTMLCanvasElement).toDataURL());
+        const first = await grab();
+        await page.waitForTimeout(400);
+        return [first, await grab()];
+      };
+      for (const motion of [true, false]) {
+        const page = await openPage(env, script(state(), extra), { motion });
+        const [a, b] = await frames(page);
+        const blank = await page.evaluate(() => {
+          const c = document.createElement('canvas');
+          const src = document.querySelector('canvas[data-effect="snow"]') as HTMLCanvasElement;
+          c.width = src.width;
+          c.height = src.height;
+          return c.toDataURL();
+        });
+        check.ok(a !== blank, `a frame is drawn (motion ${motion})`);
+        check.equal(a !== b, motion, `frames change only with motion (motion ${motion})`);
+        await page.context().close();
+      }
+    },
+  },
+  {
     name: 'without a host the page runs on demonstration data',
     async run(env, check) {
       const page = await openPage(env, null);

@@ -26,6 +26,8 @@ struct EmbeddedFile {
 
 // The page build's files (or a placeholder page when the build had no page), generated at build time.
 std::span<const EmbeddedFile> embedded_files();
+// The small page used when a build has no page of its own; it shows the bridge at work.
+std::span<const EmbeddedFile> placeholder_files();
 
 // The scheme and host the page is loaded from: app://launcher/index.html.
 inline constexpr std::string_view kScheme = "app";

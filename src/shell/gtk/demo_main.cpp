@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
   });
   shell::WindowOptions options;
   options.title = "Shell demo";
+  // The placeholder page shows what the stand-in bridge answers; LAUNCHER_DEMO_PAGE=1 shows the real page.
+  const char* real_page = std::getenv("LAUNCHER_DEMO_PAGE");
+  if (!real_page || std::strcmp(real_page, "1") != 0) options.assets = shell::placeholder_files();
   options.table = &table;
   options.on_startup = [&](const events::RunContext& ctx) { context = ctx; };
   options.fallback = [](const shell::AssetRequest& r) -> std::optional<shell::AssetResponse> {
