@@ -82,6 +82,9 @@ TEST_F(Sync, EveryCheckFailsWithItsMessageAndKeepsTheCachedImage) {
   ASSERT_FALSE(manager.Sync({}, ui).error);
 
   const std::string fresh = Png(64, 32, 320, 2);
+  testsupport::Reply cut = testsupport::Reply::ok(fresh, "image/png");
+  cut.cut_after = 100;
+  server.serve("/cut.png", cut);
   struct Case {
     const char* name;
     std::function<void(UIAsset&)> change;
@@ -97,6 +100,7 @@ TEST_F(Sync, EveryCheckFailsWithItsMessageAndKeepsTheCachedImage) {
       {"zero size", [](UIAsset& a) { a.size = 0; }, "logo: invalid branding metadata", false},
       {"not found", [](UIAsset& a) { a.url += "-missing"; }, "logo: unexpected status 404", true},
       {"shorter body", [](UIAsset& a) { a.size += 1; }, "logo: invalid branding size", true},
+      {"connection cut", [this](UIAsset& a) { a.url = server.url("/cut.png"); }, "logo: invalid branding size", true},
       {"other bytes", [](UIAsset& a) { a.sha256 = std::string(64, 'a'); }, "logo: branding sha256 mismatch", true},
       {"other dimensions", [](UIAsset& a) { a.width = 65; }, "logo: invalid branding image", true},
       {"png as jpeg", [](UIAsset& a) { a.content_type = "image/jpeg"; }, "logo: branding content type mismatch", true},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/test_hooks.hpp"
 #include "support/test_server.hpp"
 
 namespace launcher::net {
@@ -354,6 +355,24 @@ TEST_F(HttpTest, UntrustedCertificatesAreRefused) {
   auto good = http.fetch({.url = server.localhost_url("/doc")}, {}, 1024);
   ASSERT_TRUE(good) << good.error().text();
   EXPECT_EQ(good->body, "secret");
+}
+
+TEST_F(HttpTest, DevelopmentCaIsTrustedInAdditionToTheSystemOnes) {
+  // Another CA plays the system's bundle: servers of both CAs must be trusted.
+  TestCA system_ca("Stand-in System CA");
+  TestServer public_server(system_ca);
+  public_server.serve("/doc", Reply::ok("public"));
+  server.serve("/doc", Reply::ok("dev"));
+  testing::set_system_ca_file(system_ca.ca_file().string());
+  set_development_ca_file(server.ca_file());
+  testing::set_system_ca_file(std::nullopt);
+
+  auto pub = http.fetch({.url = public_server.url("/doc")}, {}, 64);
+  ASSERT_TRUE(pub) << pub.error().text();
+  EXPECT_EQ(pub->body, "public");
+  auto dev = http.fetch({.url = server.url("/doc")}, {}, 64);
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_EQ(dev->body, "dev");
 }
 
 TEST_F(HttpTest, ConnectionsAreReused) {

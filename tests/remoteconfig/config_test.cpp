@@ -44,7 +44,7 @@ TEST(ConfigValidate, FirstBrokenRuleWinsWithItsMessage) {
     c.change(j);
     auto cfg = ParseConfig(j.dump());
     ASSERT_TRUE(cfg) << cfg.error().text();
-    auto problem = Validate(*cfg);
+    auto problem = cfg->Validate();
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->Code, "INVALID_REMOTE_CONFIG");
     EXPECT_EQ(problem->TechnicalMessage, c.message);
@@ -56,7 +56,7 @@ TEST(ConfigValidate, AcceptsBlankSupportURLAndIgnoresUnknownKeys) {
   j["supportReportsUrl"] = "   ";
   auto cfg = ParseConfig(j.dump());
   ASSERT_TRUE(cfg);
-  EXPECT_FALSE(Validate(*cfg));
+  EXPECT_FALSE(cfg->Validate());
 }
 
 TEST(ConfigParse, RefusesWrongTypesAndMalformedJSON) {

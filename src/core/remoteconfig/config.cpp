@@ -203,6 +203,11 @@ Result<Config> ParseConfig(std::string_view bytes) {
   return jsonread::decode<Config>(bytes, decode_config);
 }
 
+std::optional<errors::UserFacingError> Config::Validate() const {
+  if (auto problem = ValidationProblem(*this)) return errors::InvalidRemoteConfig(std::move(*problem));
+  return std::nullopt;
+}
+
 std::optional<std::string> ValidationProblem(const Config& cfg) {
   using clienteditions::IsHTTPSURL;
   if (auto editions = clienteditions::Resolve(cfg.game_slug, cfg.client_editions, cfg.client_manifest_url);
