@@ -91,7 +91,11 @@ function castle(x, y, colour, light) {
     parts.push(`<rect x="${cx - w / 2}" y="${y - h}" width="${w}" height="${h}" fill="${colour}"/>`);
     parts.push(`<path d="M${cx - w / 2 - 4} ${y - h} L${cx} ${y - h - roof} L${cx + w / 2 + 4} ${y - h} Z" fill="${colour}"/>`);
   };
-  parts.push(`<path d="M${x - 170} ${y + 60} L${x - 120} ${y - 10} L${x + 130} ${y - 14} L${x + 190} ${y + 60} Z" fill="${colour}"/>`);
+  // The crag the keep stands on falls away in broken ledges down to the valley.
+  parts.push(
+    `<path d="M${x - 300} 1080 L${x - 250} ${y + 140} L${x - 205} ${y + 95} L${x - 180} ${y + 40} L${x - 150} ${y + 18} L${x - 118} ${y - 6} ` +
+      `L${x + 126} ${y - 10} L${x + 150} ${y + 22} L${x + 172} ${y + 30} L${x + 205} ${y + 90} L${x + 240} ${y + 118} L${x + 300} ${y + 210} L${x + 360} 1080 Z" fill="${colour}"/>`,
+  );
   parts.push(`<rect x="${x - 110}" y="${y - 70}" width="220" height="70" fill="${colour}"/>`);
   for (let i = 0; i < 11; i++) parts.push(`<rect x="${x - 110 + i * 20}" y="${y - 80}" width="11" height="12" fill="${colour}"/>`);
   tower(x - 96, 34, 150, 60);
@@ -196,7 +200,7 @@ function logoSVG(b) {
   const house = textPath(regular, 'ELDMAR', 22, 16, 0, 0);
   const textLeft = 170;
   const textArea = 720 - textLeft - 10;
-  const scale = Math.min(1, textArea / name.width);
+  const scale = Math.min(1.25, textArea / name.width);
   const nameX = textLeft;
   const houseX = textLeft + (name.width * scale - house.width) / 2;
   const hex = (r) =>
@@ -204,7 +208,9 @@ function logoSVG(b) {
       const a = (Math.PI / 3) * i - Math.PI / 2;
       return `${(75 + r * Math.cos(a)).toFixed(2)},${(75 + r * Math.sin(a)).toFixed(2)}`;
     }).join(' ');
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="720" height="150" viewBox="0 0 720 150">
+  // Shorter names get a narrower canvas so the header shows no empty space after them.
+  const width = Math.min(720, Math.ceil(textLeft + Math.max(name.width * scale, house.width) + 12));
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="150" viewBox="0 0 ${width} 150">
   <defs>
     <linearGradient id="gold" x1="0" y1="0" x2="0" y2="1">
       <stop offset="0" stop-color="${b.gold[0]}"/>

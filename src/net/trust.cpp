@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "net/curl_internal.hpp"
 #include "net/http.hpp"
+#include "net/test_hooks.hpp"
 
 namespace launcher::net {
 namespace {
@@ -32,8 +35,14 @@ DevCa& dev_ca() {
   return ca;
 }
 
+std::optional<std::string>& system_ca_override() {
+  static std::optional<std::string> file;
+  return file;
+}
+
 // The CA bundle and folder that curl uses by default on this system.
 std::pair<std::string, std::string> system_ca_locations() {
+  if (system_ca_override()) return {*system_ca_override(), {}};
   detail::ensure_curl_initialized();
   std::string file, dir;
   if (CURL* easy = curl_easy_init()) {
@@ -46,22 +55,52 @@ std::pair<std::string, std::string> system_ca_locations() {
   return {file, dir};
 }
 
+struct X509Free {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using CertList = std::vector<std::unique_ptr<X509, X509Free>>;
+
+CertList read_certs(const std::string& file) {
+  CertList out;
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return out;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (infos == nullptr) return out;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_up_ref(info->x509) == 1) out.emplace_back(info->x509);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return out;
+}
+
+// The parsed system bundle, kept so that changing the development CA (tests do it for every case)
+// does not parse it again.
+const CertList& system_certs(const std::string& file) {
+  static std::mutex mu;
+  static std::string loaded_file;
+  static CertList certs;
+  std::lock_guard lock(mu);
+  if (loaded_file != file || certs.empty()) {
+    certs = read_certs(file);
+    loaded_file = file;
+  }
+  return certs;
+}
+
 std::unique_ptr<X509_STORE, StoreFree> make_store(const std::string& dev_file) {
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
   if (!store) return store;
   auto [file, dir] = system_ca_locations();
-  if (file.empty() && dir.empty()) {
-    X509_STORE_set_default_paths(store.get());
-  } else {
-    X509_STORE_load_locations(store.get(), file.empty() ? nullptr : file.c_str(), dir.empty() ? nullptr : dir.c_str());
+  if (file.empty() && dir.empty()) X509_STORE_set_default_paths(store.get());
+  if (!file.empty()) {
+    for (const auto& cert : system_certs(file)) X509_STORE_add_cert(store.get(), cert.get());
   }
-  if (FILE* f = std::fopen(dev_file.c_str(), "rb")) {
-    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(store.get(), cert);  // a duplicate of a system CA is harmless
-      X509_free(cert);
-    }
-    std::fclose(f);
-  }
+  // A hashed folder is searched lazily, per verification, so adding it costs nothing here.
+  if (!dir.empty()) X509_STORE_load_locations(store.get(), nullptr, dir.c_str());
+  // A duplicate of a system CA is harmless.
+  for (const auto& cert : read_certs(dev_file)) X509_STORE_add_cert(store.get(), cert.get());
   return store;
 }
 
@@ -89,6 +128,16 @@ std::string development_ca_file() {
   std::lock_guard lock(ca.mu);
   return ca.path;
 }
+
+namespace testing {
+
+void set_system_ca_file(std::optional<std::string> file) {
+  DevCa& ca = dev_ca();
+  std::lock_guard lock(ca.mu);
+  system_ca_override() = std::move(file);
+}
+
+}  // namespace testing
 
 namespace detail {
 

@@ -61,4 +61,7 @@ Status ensure_executable(const std::string& path);
 // tools. Fails when it cannot start or ends with a non-zero status.
 Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args);
 
+// The absolute path of the running program.
+Result<std::string> current_executable_path();
+
 }  // namespace launcher::platform

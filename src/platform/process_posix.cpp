@@ -188,4 +188,15 @@ Result<std::string> run_capture(const std::string& program, const std::vector<st
   return out;
 }
 
+Result<std::string> current_executable_path() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) {
+    int err = errno;
+    return fail(Error::from_errno(err, std::string("resolve executable: ") + std::strerror(err)));
+  }
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
 }  // namespace launcher::platform

@@ -105,4 +105,15 @@ Result<std::string> run_capture(const std::string& program, const std::vector<st
   return fail(Error(ErrorKind::Unsupported, program + " is not available on this platform"));
 }
 
+Result<std::string> current_executable_path() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0) return fail(last_error("resolve executable"));
+  buf.resize(n);
+  int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace launcher::platform

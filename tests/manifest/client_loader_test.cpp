@@ -103,6 +103,27 @@ TEST_F(ClientLoaderTest, FallsBackToTheCacheWhenTheServerFails) {
   }
 }
 
+TEST_F(ClientLoaderTest, BodiesAreCutAtFourMebibytes) {
+  // Padding inside the object, so the cut falls before its closing brace.
+  auto padded = [](std::size_t total) {
+    std::string doc = manifest_doc("5.0.0");
+    doc.pop_back();  // the closing brace is the last byte
+    std::size_t brace = doc.rfind('}');
+    doc.insert(brace, std::string(total - doc.size(), ' '));
+    return doc;
+  };
+  server.serve("/m.json", Reply::json(padded(kMaxClientManifestBytes)));
+  auto at_cap = loader("/m.json", "").Load();
+  ASSERT_TRUE(at_cap) << at_cap.error().TechnicalMessage;
+  EXPECT_EQ(at_cap->Manifest.Version, "5.0.0");
+
+  server.serve("/m.json", Reply::json(padded(kMaxClientManifestBytes + 1)));
+  auto over = loader("/m.json", cache_file()).Load();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().TechnicalMessage.rfind("client manifest failed: [json.exception.parse_error", 0), 0u)
+      << over.error().TechnicalMessage;
+}
+
 TEST_F(ClientLoaderTest, ReportsBothFailuresWithoutCache) {
   server.serve("/m.json", Reply::status_only(404));
   auto loaded = loader("/m.json", cache_file()).Load();

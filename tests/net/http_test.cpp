@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/test_hooks.hpp"
 #include "support/test_server.hpp"
 
 namespace launcher::net {
@@ -354,6 +355,41 @@ TEST_F(HttpTest, UntrustedCertificatesAreRefused) {
   auto good = http.fetch({.url = server.localhost_url("/doc")}, {}, 1024);
   ASSERT_TRUE(good) << good.error().text();
   EXPECT_EQ(good->body, "secret");
+}
+
+TEST_F(HttpTest, DevelopmentCaIsTrustedInAdditionToTheSystemOnes) {
+  // Another CA plays the system's bundle: servers of both CAs must be trusted.
+  TestCA system_ca("Stand-in System CA");
+  TestServer public_server(system_ca);
+  public_server.serve("/doc", Reply::ok("public"));
+  server.serve("/doc", Reply::ok("dev"));
+  testing::set_system_ca_file(system_ca.ca_file().string());
+  set_development_ca_file(server.ca_file());
+  testing::set_system_ca_file(std::nullopt);
+
+  auto pub = http.fetch({.url = public_server.url("/doc")}, {}, 64);
+  ASSERT_TRUE(pub) << pub.error().text();
+  EXPECT_EQ(pub->body, "public");
+  auto dev = http.fetch({.url = server.url("/doc")}, {}, 64);
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_EQ(dev->body, "dev");
+}
+
+TEST_F(HttpTest, ProxyComesFromTheEnvironmentExceptForLoopback) {
+  // Nothing listens on port 1: a request that goes through this proxy fails to connect to it.
+  testsupport::ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:1");
+  testsupport::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testsupport::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  Client proxied;
+  auto far = proxied.fetch({.url = "https://downloads.example.invalid/x", .connect_timeout = 1s}, {}, 16);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().kind(), ErrorKind::Network);
+  EXPECT_NE(far.error().text().find("127.0.0.1 port 1"), std::string::npos) << far.error().text();
+
+  server.serve("/doc", Reply::ok("direct"));
+  auto near = proxied.fetch({.url = server.url("/doc")}, {}, 16);
+  ASSERT_TRUE(near) << near.error().text();
+  EXPECT_EQ(near->body, "direct");
 }
 
 TEST_F(HttpTest, ConnectionsAreReused) {

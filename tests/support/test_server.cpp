@@ -356,6 +356,11 @@ std::optional<RecordedRequest> TestServer::Impl::read_request(SSL* ssl, std::str
   } else if (req.header("transfer-encoding")) {
     return std::nullopt;  // request bodies in chunks are not needed by any client here
   }
+  auto expect = req.header("expect");
+  if (expect && lower(*expect) == "100-continue" && buf.size() < length) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (SSL_write(ssl, kContinue.data(), static_cast<int>(kContinue.size())) <= 0) return std::nullopt;
+  }
   while (buf.size() < length) {
     int n = SSL_read(ssl, tmp, sizeof tmp);
     if (n <= 0) return std::nullopt;

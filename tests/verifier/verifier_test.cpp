@@ -306,6 +306,47 @@ TEST(ResolveTargetPath, RelativeInstallFoldersStartAtTheCurrentFolder) {
   EXPECT_EQ(*target, (fs::current_path() / "client/a/b.bin").string());
 }
 
+TEST(ResolveTargetPath, BothPlatformsRulesAsPureFunctions) {
+  struct Case {
+    PathRules rules;
+    const char* install;
+    const char* path;
+    const char* target;  // empty: refused with the error
+    const char* error;
+  };
+  const Case cases[] = {
+      {PathRules::Posix, "/games/x", "a/b.bin", "/games/x/a/b.bin", ""},
+      {PathRules::Posix, "rel/../x", "a.bin", "/home/p/x/a.bin", ""},
+      {PathRules::Posix, "", "a.bin", "/home/p/a.bin", ""},
+      {PathRules::Posix, "/games/x", "../a", "", "manifest path is unsafe"},
+      {PathRules::Windows, "C:\\Games\\X", "bin/game.exe", "C:\\Games\\X\\bin\\game.exe", ""},
+      {PathRules::Windows, "C:/Games/./X/", "a.bin", "C:\\Games\\X\\a.bin", ""},
+      {PathRules::Windows, "C:\\", "a.bin", "C:\\a.bin", ""},
+      {PathRules::Windows, "\\\\nas\\share\\Games", "a/b.bin", "\\\\nas\\share\\Games\\a\\b.bin", ""},
+      {PathRules::Windows, "\\\\nas\\share", "a.bin", "\\\\nas\\share\\a.bin", ""},
+      {PathRules::Windows, "Games", "a.bin", "D:\\Users\\p\\Games\\a.bin", ""},
+      {PathRules::Windows, "\\Games", "a.bin", "D:\\Games\\a.bin", ""},
+      {PathRules::Windows, "D:Games", "a.bin", "D:\\Users\\p\\Games\\a.bin", ""},
+      {PathRules::Windows, "E:Games", "a.bin", "E:\\Games\\a.bin", ""},
+      {PathRules::Windows, "C:\\Games\\X", "..\\..\\Windows\\x.dll", "", "manifest path is unsafe"},
+      {PathRules::Windows, "C:\\Games\\X", "C:/Windows/x.dll", "", "manifest path is unsafe"},
+      {PathRules::Windows, "C:\\Games\\X", "a/../../x.dll", "", "manifest path is unsafe"},
+      {PathRules::Windows, "C:\\Games\\X", "//nas/share/x", "", "manifest path is unsafe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.install) + " + " + c.path);
+    const char* cwd = c.rules == PathRules::Posix ? "/home/p" : "D:\\Users\\p";
+    auto target = ResolveTargetPathWith(c.rules, c.install, c.path, cwd);
+    if (std::string(c.target).empty()) {
+      ASSERT_FALSE(target);
+      EXPECT_EQ(target.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(target) << target.error().text();
+      EXPECT_EQ(*target, c.target);
+    }
+  }
+}
+
 TEST(ResultJSON, LeavesOutEmptyOptionalFields) {
   Result r{.Path = "a.bin", .Status = Status::Missing, .ExpectedSize = 5, .ExpectedSHA256 = "h", .TargetPath = "/x/a.bin"};
   nlohmann::json j = r;

@@ -17,6 +17,7 @@ import {
   placeholderClientProgress,
   placeholderLauncherProgress,
 } from './normalise';
+import { PollSeries } from './poll';
 import {
   errorText,
   isMaintenance,
@@ -89,12 +90,6 @@ export function createLauncherStore(bridge: LauncherBridge) {
   // Unread support replies; counted by the support notification service.
   const supportUnread = signal(0);
 
-  let clientPollGeneration = 0;
-  let launcherPollGeneration = 0;
-  let gamePollGeneration = 0;
-  let clientTimer: ReturnType<typeof setInterval> | undefined;
-  let launcherTimer: ReturnType<typeof setInterval> | undefined;
-  let gameTimer: ReturnType<typeof setInterval> | undefined;
   let unsubscribe: Array<() => void> = [];
 
   const flags = computed<Flags>(() => ({
@@ -184,6 +179,16 @@ export function createLauncherStore(bridge: LauncherBridge) {
     );
   }
 
+  // Client progress, every 500 ms while a client operation runs.
+  const clientPoll = new PollSeries(CLIENT_POLL_MS, async (current) => {
+    try {
+      const p = normaliseClientProgress(await bridge.getClientDownloadProgress());
+      if (p && clientOperationPending.value && current()) downloadProgress.value = p;
+    } catch {
+      // The next tick or the operation's own result brings the news.
+    }
+  });
+
   function startClientPoll(phase: 'verify' | 'download'): void {
     endClientPoll();
     batch(() => {
@@ -191,76 +196,47 @@ export function createLauncherStore(bridge: LauncherBridge) {
       actionNotice.value = '';
       downloadProgress.value = placeholderClientProgress(phase, state.value.clientManifest);
     });
-    const generation = clientPollGeneration;
-    clientTimer = setInterval(async () => {
-      try {
-        const p = normaliseClientProgress(await bridge.getClientDownloadProgress());
-        if (p && clientOperationPending.value && generation === clientPollGeneration) downloadProgress.value = p;
-      } catch {
-        // The next tick or the operation's own result brings the news.
-      }
-    }, CLIENT_POLL_MS);
+    clientPoll.start();
   }
 
   function endClientPoll(): void {
-    clientPollGeneration++;
-    clearInterval(clientTimer);
-    clientTimer = undefined;
+    clientPoll.stop();
     batch(() => {
       clientOperationPending.value = false;
       clientActionPausing.value = false;
     });
   }
 
-  function startLauncherPoll(): void {
-    endLauncherPoll();
-    const generation = launcherPollGeneration;
-    launcherTimer = setInterval(async () => {
-      try {
-        const p = normaliseLauncherProgress(await bridge.getLauncherUpdateProgress());
-        if (p && launcherUpdateStaging.value && generation === launcherPollGeneration) launcherUpdateProgress.value = p;
-      } catch {
-        // Ignored: staging reports its own outcome.
-      }
-    }, LAUNCHER_POLL_MS);
-  }
+  // Launcher-update progress, every 250 ms while staging.
+  const launcherPoll = new PollSeries(LAUNCHER_POLL_MS, async (current) => {
+    try {
+      const p = normaliseLauncherProgress(await bridge.getLauncherUpdateProgress());
+      if (p && launcherUpdateStaging.value && current()) launcherUpdateProgress.value = p;
+    } catch {
+      // Ignored: staging reports its own outcome.
+    }
+  });
 
-  function endLauncherPoll(): void {
-    launcherPollGeneration++;
-    clearInterval(launcherTimer);
-    launcherTimer = undefined;
-  }
-
-  function startGameStatusPoll(): void {
-    stopGameStatusPoll();
-    const generation = gamePollGeneration;
-    gameTimer = setInterval(async () => {
-      if (generation !== gamePollGeneration) return;
-      if (state.value.state !== 'LAUNCHING_GAME') {
-        stopGameStatusPoll();
-        return;
+  // Game status, every 1500 ms while the game runs.
+  const gamePoll = new PollSeries(GAME_POLL_MS, async (current) => {
+    if (state.value.state !== 'LAUNCHING_GAME') {
+      gamePoll.stop();
+      return;
+    }
+    if (gameStatusRefreshing.value || gameStopPending.value) return;
+    gameStatusRefreshing.value = true;
+    try {
+      const result = await bridge.getGameStatus();
+      if (current() && state.value.state === 'LAUNCHING_GAME' && !gameStopPending.value && !result?.running) {
+        gamePoll.stop();
+        void startup();
       }
-      if (gameStatusRefreshing.value || gameStopPending.value) return;
-      gameStatusRefreshing.value = true;
-      try {
-        const result = await bridge.getGameStatus();
-        if (generation === gamePollGeneration && state.value.state === 'LAUNCHING_GAME' && !gameStopPending.value && !result?.running) {
-          stopGameStatusPoll();
-          void startup();
-        }
-      } catch {
-        if (generation === gamePollGeneration) actionNotice.value = t('error.operation');
-      } finally {
-        gameStatusRefreshing.value = false;
-      }
-    }, GAME_POLL_MS);
-  }
-
-  function stopGameStatusPoll(): void {
-    gamePollGeneration++;
-    clearInterval(gameTimer);
-    gameTimer = undefined;
-  }
+    } catch {
+      if (current()) actionNotice.value = t('error.operation');
+    } finally {
+      gameStatusRefreshing.value = false;
+    }
+  });
 
   // --- Startup ---------------------------------------------------------------------
 
@@ -293,7 +269,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
       } catch {
         runtimeBranding.value = presented;
       }
-      if (state.value.state === 'LAUNCHING_GAME') startGameStatusPoll();
+      if (state.value.state === 'LAUNCHING_GAME') gamePoll.start();
       if (installPathDraft.value === '') installPathDraft.value = state.value.installPath;
       if (state.value.state === 'LAUNCHER_UPDATE_REQUIRED' && state.value.launcherUpdateApply?.status !== 'failed') {
         void runLauncherUpdate();
@@ -346,7 +322,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
     gameLaunchPending.value = true;
     try {
       const next = show(await bridge.launchGame());
-      if (next.state === 'LAUNCHING_GAME') startGameStatusPoll();
+      if (next.state === 'LAUNCHING_GAME') gamePoll.start();
     } catch {
       patch({ state: 'ERROR', errorCode: undefined, message: t('gameLaunchFailed') });
     } finally {
@@ -378,7 +354,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
     try {
       const result = await bridge.stopGame();
       if (result?.success) {
-        stopGameStatusPoll();
+        gamePoll.stop();
         await startup();
       } else {
         actionNotice.value = t('error.stopGame');
@@ -399,7 +375,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
       try {
         await applyLauncherUpdate(current.launcherUpdate.stagedPath!);
       } finally {
-        endLauncherPoll();
+        launcherPoll.stop();
         launcherUpdateStaging.value = false;
       }
       return;
@@ -412,7 +388,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
       launcherUpdateProgress.value = placeholderLauncherProgress(current.launcherUpdate);
       patch({ state: 'DOWNLOADING_UPDATE', message: t('downloadingLauncher') });
     });
-    startLauncherPoll();
+    launcherPoll.start();
     try {
       let result;
       try {
@@ -448,7 +424,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
       });
       if (result.update?.stagedPath) await applyLauncherUpdate(result.update.stagedPath);
     } finally {
-      endLauncherPoll();
+      launcherPoll.stop();
       launcherUpdateStaging.value = false;
     }
   }
@@ -608,8 +584,8 @@ export function createLauncherStore(bridge: LauncherBridge) {
 
   function dispose(): void {
     endClientPoll();
-    endLauncherPoll();
-    stopGameStatusPoll();
+    launcherPoll.stop();
+    gamePoll.stop();
     unsubscribe.forEach((off) => off());
     unsubscribe = [];
   }

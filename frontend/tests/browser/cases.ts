@@ -103,6 +103,7 @@ export const CASES: Case[] = [
       check.equal(await text(page, 'progress-percent'), '100%', 'percent');
       check.equal(await text(page, 'progress-bytes'), '3.0 GB / 3.0 GB', 'byte label');
       check.equal(await text(page, 'progress-rate'), 'LISTO', 'rate label');
+      check.equal(await page.locator('app-background-effect canvas[data-effect="lightning"]').count(), 1, 'lightning canvas');
       const titles = await page.locator('.news__title').allInnerTexts();
       check.equal(titles, ['Winter Siege opens', 'Ember Moon weekend', 'Forge rebalance'], 'news order');
       await screenshot(env, page, '03-ready-to-play');
@@ -161,10 +162,13 @@ export const CASES: Case[] = [
     name: 'a required launcher update is staged, applied and restarts',
     async run(env, check) {
       const update = { currentVersion: '1.4.2', latestVersion: '1.5.0', status: 'required', mandatory: true, filePath: 'brimvale-launcher.exe', size: 48 * 1024 * 1024 };
+      const progress = { path: 'brimvale-launcher.exe', fileIndex: 1, totalFiles: 1, downloadedBytes: 12 * 1024 * 1024, totalBytes: 48 * 1024 * 1024, bytesPerSecond: 3 * 1024 * 1024, percent: 25 };
       const page = await openPage(
         env,
         script(state({ state: 'LAUNCHER_UPDATE_REQUIRED', message: 'Launcher update required.', launcherUpdate: update }), {
           StageLauncherUpdate: [{ hold: true }],
+          // The launcher answers polls with the last record it reported.
+          GetLauncherUpdateProgress: [{ result: progress }],
           ApplyLauncherUpdate: [{ result: { success: true, message: '', restart: false } }],
         }),
       );
@@ -172,7 +176,7 @@ export const CASES: Case[] = [
       await waitForText(page, 'main-button-label', 'ACTUALIZANDO');
       check.equal(await button(page), { label: 'ACTUALIZANDO', subtitle: 'VERSIÓN 1.5.0', enabled: false }, 'button while staging');
       check.equal(await text(page, 'progress-status'), 'PROGRESO DEL LAUNCHER', 'status label');
-      await emit(page, 'launcher-update-progress', { path: 'brimvale-launcher.exe', fileIndex: 1, totalFiles: 1, downloadedBytes: 12 * 1024 * 1024, totalBytes: 48 * 1024 * 1024, bytesPerSecond: 3 * 1024 * 1024, percent: 25 });
+      await emit(page, 'launcher-update-progress', progress);
       await waitForText(page, 'progress-percent', '25%');
       check.equal(await text(page, 'progress-message'), 'brimvale-launcher.exe', 'progress message');
       check.equal(await text(page, 'progress-bytes'), '12.0 MB / 48.0 MB', 'byte label');
@@ -237,6 +241,8 @@ export const CASES: Case[] = [
       check.equal(await button(page), { label: 'JUGAR', subtitle: 'INICIAR CLASSIC', enabled: true }, 'main button');
       check.equal(await page.title(), 'Eldmar Quellmoor Launcher', 'document title');
       check.equal(await page.locator('app-client-edition-selector button[aria-pressed="true"]').innerText(), 'Classic', 'selected edition');
+      check.equal(await page.locator('app-background-effect canvas[data-effect="snow"]').count(), 1, 'snow canvas');
+      check.equal(await page.locator('.header__label').innerText(), 'QUELLMOOR', 'header label');
       await screenshot(env, page, '09-editions');
       await page.locator('app-client-edition-selector button', { hasText: 'Interlude' }).click();
       const selected = await waitForCall(page, 'SelectClientEdition');
@@ -319,6 +325,81 @@ export const CASES: Case[] = [
       await page.getByRole('button', { name: 'Cerrar ajustes' }).click();
       await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
       await screenshot(env, page, '12-patch-notes');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'the particle effect animates only while shown and motion is allowed',
+    async run(env, check) {
+      const snow = { backgroundEffect: { type: 'snow', color: '#FFFFFF', secondaryColor: '#9fc2cf' } };
+      const extra = { GetStartupPresentation: [{ result: { branding: snow } }], GetBranding: [{ result: snow }] };
+      const frames = async (page: import('playwright-core').Page) => {
+        await page.waitForSelector('canvas[data-effect="snow"]');
+        await page.waitForTimeout(150);
+        const grab = () => page.evaluate(() => (document.querySelector('canvas[data-effect="snow"]') as HTMLCanvasElement).toDataURL());
+        const first = await grab();
+        await page.waitForTimeout(400);
+        return [first, await grab()];
+      };
+      for (const motion of [true, false]) {
+        const page = await openPage(env, script(state(), extra), { motion });
+        const [a, b] = await frames(page);
+        const blank = await page.evaluate(() => {
+          const c = document.createElement('canvas');
+          const src = document.querySelector('canvas[data-effect="snow"]') as HTMLCanvasElement;
+          c.width = src.width;
+          c.height = src.height;
+          return c.toDataURL();
+        });
+        check.ok(a !== blank, `a frame is drawn (motion ${motion})`);
+        check.equal(a !== b, motion, `frames change only with motion (motion ${motion})`);
+        if (motion) {
+          // A hidden document stops the animation; showing it again resumes.
+          const setHidden = (hidden: boolean) =>
+            page.evaluate((h) => {
+              Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+              document.dispatchEvent(new Event('visibilitychange'));
+            }, hidden);
+          await setHidden(true);
+          const [c, d] = await frames(page);
+          check.equal(c === d, true, 'no frames while hidden');
+          await setHidden(false);
+          const [e, f] = await frames(page);
+          check.equal(e !== f, true, 'frames resume when shown');
+        }
+        await page.context().close();
+      }
+    },
+  },
+  {
+    name: 'runtime branding replaces the built-in logo and background',
+    async run(env, check) {
+      const runtime = { backgroundEffect: { type: 'none' }, logoPath: '/runtime-branding/logo', backgroundPath: '/runtime-branding/background' };
+      const page = await openPage(env, script(state(), { GetBranding: [{ result: runtime }] }));
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      await page.waitForFunction(() => document.querySelector('.header__logo')?.getAttribute('src') === '/runtime-branding/logo');
+      const logo = page.locator('.header__logo');
+      check.equal(await logo.getAttribute('src'), '/runtime-branding/logo', 'logo path');
+      check.equal(await logo.getAttribute('alt'), 'Eldmar: Brimvale', 'logo text');
+      const background = await page.locator('.content__background').evaluate((el) => (el as HTMLElement).style.backgroundImage);
+      check.ok(background.includes('/runtime-branding/background'), `background ${background}`);
+      check.equal(await page.locator('app-background-effect canvas').count(), 0, 'no effect canvas for "none"');
+      check.equal(await page.title(), 'Eldmar Brimvale Launcher', 'document title');
+      await page.context().close();
+    },
+  },
+  {
+    name: 'without a host the page runs on demonstration data',
+    async run(env, check) {
+      const page = await openPage(env, null);
+      await waitForText(page, 'main-button-label', 'DESCARGAR');
+      check.equal((await button(page)).label, 'DESCARGAR', 'main button');
+      check.equal(await page.locator('.news__item').count(), 3, 'news rows');
+      await page.getByTestId('main-button').click();
+      await waitForText(page, 'main-button-label', 'PAUSAR');
+      check.equal((await button(page)).label, 'PAUSAR', 'label while the demonstration downloads');
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      check.equal((await button(page)).label, 'JUGAR', 'label after the demonstration download');
       await page.context().close();
     },
   },

@@ -44,16 +44,23 @@ export async function launchBrowser(): Promise<{ browser: Browser; cleanup: () =
   };
 }
 
-// Opens the page with the scripted host; options.reducedMotion freezes the background
-// effect so screenshots are stable.
-export async function openPage(env: Env, script: Script, options: { storage?: Record<string, string> } = {}): Promise<Page> {
-  const context = await env.browser.newContext({ viewport: { width: 1280, height: 720 }, reducedMotion: 'reduce' });
+// Opens the page with the scripted host (none: the page's demonstration data). Reduced
+// motion is preferred unless options.motion, so screenshots are stable.
+export async function openPage(
+  env: Env,
+  script: Script | null,
+  options: { storage?: Record<string, string>; motion?: boolean } = {},
+): Promise<Page> {
+  const context = await env.browser.newContext({
+    viewport: { width: 1280, height: 720 },
+    reducedMotion: options.motion ? 'no-preference' : 'reduce',
+  });
   if (options.storage) {
     await context.addInitScript((entries: Record<string, string>) => {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, options.storage);
   }
-  await context.addInitScript(installFakeHost, script);
+  if (script) await context.addInitScript(installFakeHost, script);
   // Nothing may leave the machine: anything not served by the local page server fails.
   await context.route('**/*', (route) => {
     const url = route.request().url();

@@ -1,5 +1,6 @@
 #include "core/buildidentity/buildidentity.hpp"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/env.hpp"

@@ -2,26 +2,13 @@
 
 #include <algorithm>
 
+#include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/https_url.hpp"
+#include "core/paths/pathrules.hpp"
+#include "platform/folders.hpp"
 
 namespace launcher::clienteditions {
 namespace {
-
-#ifdef _WIN32
-constexpr std::string_view kEditionRoot = "C:\\Program Files\\Eldmar Quellmoor";
-constexpr char kSeparator = '\\';
-#else
-constexpr std::string_view kEditionRoot = "/opt/Eldmar Quellmoor";
-constexpr char kSeparator = '/';
-#endif
-
-std::string trim(std::string_view s) {
-  const auto* ws = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(ws);
-  return std::string(s.substr(first, last - first + 1));
-}
 
 template <class Json>
 void write(Json& j, const Edition& e) {
@@ -41,10 +28,7 @@ void to_json(nlohmann::ordered_json& j, const Edition& e) { write(j, e); }
 std::string Name(std::string_view key) { return key == kInterlude ? "Interlude" : "Classic"; }
 
 std::string DefaultPath(std::string_view key) {
-  std::string path(kEditionRoot);
-  path += kSeparator;
-  path += Name(key);
-  return path;
+  return paths::Join({platform::program_files_dir(), "Eldmar Quellmoor", Name(key)});
 }
 
 std::vector<Edition> BuiltIn() {
@@ -77,7 +61,7 @@ Result<std::vector<Edition>> Resolve(std::string_view game_slug, const std::vect
       return fail(Error(ErrorKind::InvalidData, "invalid edition manifest URL"));
     }
     target->available = entry.available;
-    target->manifest_url = trim(entry.manifest_url);
+    target->manifest_url = std::string(buildidentity::TrimSpace(entry.manifest_url));
   }
   return out;
 }

@@ -13,6 +13,13 @@ UserFacingError record(std::string_view code, std::string title, std::string mes
                          std::move(action)};
 }
 
+// Not every C library has a quota errno; where it is missing, a full disk stands in for it.
+#ifdef EDQUOT
+constexpr int kQuotaExceeded = EDQUOT;
+#else
+constexpr int kQuotaExceeded = ENOSPC;
+#endif
+
 struct SystemCase {
   std::string_view code;
   std::initializer_list<unsigned long> win_errors;
@@ -24,7 +31,7 @@ const SystemCase kSystemCases[] = {
     {CodeFileInUse, {32, 33}, {EBUSY, ETXTBSY}},
     {CodeElevationRequired, {740}, {}},
     {CodeAccessDenied, {5, 1314}, {EACCES, EPERM}},
-    {CodeDiskFull, {112, 39}, {ENOSPC, EDQUOT}},
+    {CodeDiskFull, {112, 39}, {ENOSPC, kQuotaExceeded}},
 };
 
 bool chain_has(const Error& err, const SystemCase& c) {

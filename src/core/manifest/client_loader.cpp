@@ -50,14 +50,31 @@ Result<ClientManifest> ClientLoader::fetch(std::stop_token token, std::string& r
   request.url = manifest_url_;
   request.timeout = timeout;
   std::shared_ptr<net::Client> client = http ? http : std::make_shared<net::Client>();
-  auto response = client->fetch(request, token, max_bytes);
-  if (!response) return fail(response.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail(Error::from_http_status(response->status,
-                                        fmt::format("unexpected status code {}", response->status)));
-  }
-  auto manifest = ParseClientManifest(response->body);
-  if (manifest) raw = std::move(response->body);
+
+  // A refused status ends the transfer before any body byte is read. A body longer than the cap is
+  // cut there and parsed as it is, which fails for any real document.
+  std::string body;
+  bool cut = false;
+  auto on_response = [](const net::Response& res) -> Status {
+    if (res.status < 200 || res.status > 299) {
+      return fail(Error::from_http_status(res.status, fmt::format("unexpected status code {}", res.status)));
+    }
+    return {};
+  };
+  auto on_data = [&](std::span<const char> data) -> Status {
+    std::size_t room = max_bytes - body.size();
+    if (data.size() > room) {
+      body.append(data.data(), room);
+      cut = true;
+      return fail(Error(ErrorKind::TooLarge, "client manifest cut at its size limit"));
+    }
+    body.append(data.data(), data.size());
+    return {};
+  };
+  auto response = client->stream(request, token, on_response, on_data);
+  if (!response && !cut) return fail(response.error());
+  auto manifest = ParseClientManifest(body);
+  if (manifest) raw = std::move(body);
   return manifest;
 }
 

@@ -40,15 +40,10 @@ Client NewClient(std::string cache_path, net::Client& http, std::initializer_lis
   return Client(http, std::move(settings));
 }
 
-std::optional<errors::UserFacingError> Validate(const Config& cfg) {
-  if (auto problem = ValidationProblem(cfg)) return errors::InvalidRemoteConfig(std::move(*problem));
-  return std::nullopt;
-}
-
 Result<Config> ParseAccepted(std::string_view bytes, std::string_view expected_slug) {
   auto cfg = ParseConfig(bytes);
   if (!cfg) return cfg;
-  if (auto problem = Validate(*cfg)) return fail(Error(ErrorKind::InvalidData, problem->TechnicalMessage));
+  if (auto problem = cfg->Validate()) return fail(Error(ErrorKind::InvalidData, problem->TechnicalMessage));
   bool slug_ok = expected_slug.empty() || cfg->game_slug == expected_slug ||
                  (expected_slug == kDefaultGameSlug && cfg->game_slug.empty());
   if (!slug_ok) {

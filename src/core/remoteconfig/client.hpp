@@ -71,9 +71,6 @@ class Client {
 // options apply after that.
 Client NewClient(std::string cache_path, net::Client& http, std::initializer_list<Option> options = {});
 
-// The record of the first rule the configuration breaks (code INVALID_REMOTE_CONFIG), or nothing.
-std::optional<errors::UserFacingError> Validate(const Config& cfg);
-
 // Decodes, validates and applies the game-slug rule: the whole acceptance test of a document.
 Result<Config> ParseAccepted(std::string_view bytes, std::string_view expected_slug);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/https_url.hpp"
 #include "core/remoteconfig/json_read.hpp"
 
@@ -120,13 +121,7 @@ Config decode_config(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string Trim(std::string_view s) {
-  const auto* ws = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(ws);
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string Trim(std::string_view s) { return std::string(buildidentity::TrimSpace(s)); }
 
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 
@@ -206,6 +201,11 @@ void to_json(ordered_json& j, const Config& v) {
 
 Result<Config> ParseConfig(std::string_view bytes) {
   return jsonread::decode<Config>(bytes, decode_config);
+}
+
+std::optional<errors::UserFacingError> Config::Validate() const {
+  if (auto problem = ValidationProblem(*this)) return errors::InvalidRemoteConfig(std::move(*problem));
+  return std::nullopt;
 }
 
 std::optional<std::string> ValidationProblem(const Config& cfg) {

@@ -2,7 +2,7 @@
 // URL, folder and look the launcher may change without a new build.
 //
 //   auto cfg = remoteconfig::ParseConfig(bytes);           // JSON decode only
-//   if (auto problem = remoteconfig::ValidationProblem(*cfg)) ...;  // "displayName is required"
+//   if (auto problem = cfg->Validate()) ...;               // INVALID_REMOTE_CONFIG, "displayName is required"
 //
 // Keys the launcher does not know are ignored when reading; writing follows the published key
 // order and leaves out the keys that are optional and empty.
@@ -18,6 +18,7 @@
 
 #include "core/clienteditions/editions.hpp"
 #include "core/errors/error.hpp"
+#include "core/errors/usererror.hpp"
 
 namespace launcher::remoteconfig {
 
@@ -91,6 +92,10 @@ struct Config {
   Social social;
   UIConfig ui;
   Behavior behavior;
+
+  // The record of the first rule the configuration breaks (code INVALID_REMOTE_CONFIG, with the
+  // rule's technical message), or nothing when it is valid.
+  std::optional<errors::UserFacingError> Validate() const;
   bool operator==(const Config&) const = default;
 };
 

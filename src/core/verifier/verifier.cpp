@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "core/verifier/hashing.hpp"
+#include "core/verifier/target_path.hpp"
 #include "platform/filescan.hpp"
 
 namespace launcher::verifier {
@@ -17,41 +17,16 @@ constexpr std::string_view kStatusNames[] = {
     "valid", "ignored", "preserved", "missing", "size_mismatch", "hash_mismatch", "read_error", "permission_error",
 };
 
-// Maps manifest paths under one install folder; the install folder is made absolute once.
-class Resolver {
+class Resolver : public detail::TargetResolver {
  public:
-  explicit Resolver(std::string_view install_path) {
-    std::filesystem::path p{std::string(install_path)};
-    if (!p.is_absolute()) {
-      std::error_code ec;
-      auto cwd = std::filesystem::current_path(ec);
-      p = ec ? p : cwd / p;
-    }
-    root_ = clean_native(p.generic_string());
-  }
-
-  launcher::Result<std::string> resolve(std::string_view manifest_path) const {
-    if (!manifest::IsSafeRelativePath(manifest_path)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
-    std::string joined;
-    joined.reserve(root_.size() + 1 + manifest_path.size());
-    joined = root_;
-    joined += '/';
-    joined += manifest_path;
-    std::string target = clean_native(joined);
-    if (!inside(target)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonEscapes)));
-    return target;
-  }
+  explicit Resolver(std::string_view install_path)
+      : TargetResolver(detail::native_rules(), install_path, needs_cwd(install_path) ? detail::current_dir() : "") {}
 
  private:
-  static std::string clean_native(std::string_view path) { return manifest::CleanSlashPath(path); }
-
-  // The target must lie strictly below the root: the root itself, or anything beside it, escapes.
-  bool inside(const std::string& target) const {
-    if (root_ == "/") return target.size() > 1 && target.front() == '/';
-    return target.size() > root_.size() + 1 && target.starts_with(root_) && target[root_.size()] == '/';
+  // The current folder is asked for only when the install path is relative.
+  static bool needs_cwd(std::string_view p) {
+    return detail::native_rules() == PathRules::Windows || p.empty() || p.front() != '/';
   }
-
-  std::string root_;
 };
 
 Result base_result(const manifest::ManifestFile& file) {
@@ -151,8 +126,12 @@ bool CountsTowardRepair(Status status) {
 }
 
 launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, std::string_view manifest_path) {
-  if (!manifest::IsSafeRelativePath(manifest_path)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
   return Resolver(install_path).resolve(manifest_path);
+}
+
+launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string_view install_path,
+                                                    std::string_view manifest_path, std::string_view cwd) {
+  return detail::TargetResolver(rules, install_path, cwd).resolve(manifest_path);
 }
 
 std::int64_t ManifestTotalBytes(const manifest::ClientManifest& manifest) {

@@ -108,6 +108,13 @@ Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientM
 // escapes install path" (kind InvalidData).
 launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, std::string_view manifest_path);
 
+// The same mapping under a given platform's path rules, without asking the system anything: `cwd`
+// stands for the current folder. POSIX: "/" only, absolute means a leading "/". Windows: "\" and
+// "/" both separate, drive letters and \\server\share roots, names compared without case.
+enum class PathRules { Posix, Windows };
+launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string_view install_path,
+                                                    std::string_view manifest_path, std::string_view cwd);
+
 // Pattern matching of the "ignore" and "preserve" lists. A pattern ending in "/**" matches that
 // folder and everything below it; any other pattern is a shell pattern over the whole path ("*",
 // "?", "[a-z]", "[^...]", "\\" escapes; "*" and "?" never match "/"). A malformed pattern matches

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 
 namespace launcher::shell {
 
@@ -57,6 +58,16 @@ AssetResponse embedded_response(const EmbeddedFile& file, std::string_view metho
                  {"Content-Length", std::to_string(file.bytes().size())},
                  {"Cache-Control", "no-cache"}};
   if (method != "HEAD") out.static_body = file.bytes();
+  return out;
+}
+
+std::optional<std::string> read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string out(length, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(length));
+  if (!in || static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
   return out;
 }
 

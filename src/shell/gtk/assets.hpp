@@ -3,6 +3,7 @@
 // Nothing here touches GTK, so the rules are tested as plain functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ struct EmbeddedFile {
 
 // The page build's files (or a placeholder page when the build had no page), generated at build time.
 std::span<const EmbeddedFile> embedded_files();
+// The small page used when a build has no page of its own; it shows the bridge at work.
+std::span<const EmbeddedFile> placeholder_files();
 
 // The scheme and host the page is loaded from: app://launcher/index.html.
 inline constexpr std::string_view kScheme = "app";
@@ -48,6 +51,11 @@ struct AssetResponse {
   std::string body;
   // Bytes that live as long as the program (an embedded file); served instead of `body` when set.
   std::string_view static_body;
+  // When not empty, the body is `length` bytes of this file from `offset` (a cached image, perhaps a
+  // byte range of it); the headers already describe them.
+  std::string file_path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 // How a request for `path` is answered.
@@ -67,6 +75,9 @@ std::string_view mime_type_for(std::string_view path);
 // The answer for an embedded file: 200 with Content-Type and a no-cache policy, its bytes served
 // without a copy; HEAD gets no body.
 AssetResponse embedded_response(const EmbeddedFile& file, std::string_view method);
+
+// Reads `length` bytes of a file from `offset`; nothing when the file is missing or shorter.
+std::optional<std::string> read_file_range(const std::string& path, std::uint64_t offset, std::uint64_t length);
 
 // The plain-text 404 answer.
 AssetResponse not_found_response();

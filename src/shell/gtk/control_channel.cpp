@@ -12,6 +12,7 @@ namespace {
 struct Control {
   WebKitWebView* view;
   GtkWidget* window;
+  LastReply last_reply;
 };
 
 // Answers on one line; stray line breaks inside a message would split the answer.
@@ -78,6 +79,8 @@ void run_command(Control* control, const std::string& line) {
         "await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));";
     webkit_web_view_call_async_javascript_function(control->view, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_frames_done, new Snapshot{rest});
+  } else if (verb == "reply" && !rest.empty()) {
+    answer(true, control->last_reply(rest));
   } else if (verb == "quit") {
     answer(true, "");
     gtk_widget_destroy(control->window);
@@ -110,8 +113,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 
 }  // namespace
 
-void attach_control_channel(WebKitWebView* view, GtkWidget* window) {
-  auto* control = new Control{view, window};
+void attach_control_channel(WebKitWebView* view, GtkWidget* window, LastReply last_reply) {
+  auto* control = new Control{view, window, std::move(last_reply)};
   GIOChannel* channel = g_io_channel_unix_new(0);
   g_io_channel_set_encoding(channel, nullptr, nullptr);
   g_io_add_watch_full(channel, G_PRIORITY_DEFAULT, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, control,

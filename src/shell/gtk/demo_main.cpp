@@ -1,7 +1,8 @@
 // A window with a small stand-in bridge table, to try the shell without the controller:
-// launcher-shell-demo [--control]
+// launcher-shell-demo [--control]   (or LAUNCHER_SHELL_CONTROL=1)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
   });
   shell::WindowOptions options;
   options.title = "Shell demo";
+  // The placeholder page shows what the stand-in bridge answers; LAUNCHER_DEMO_PAGE=1 shows the real page.
+  const char* real_page = std::getenv("LAUNCHER_DEMO_PAGE");
+  if (!real_page || std::strcmp(real_page, "1") != 0) options.assets = shell::placeholder_files();
   options.table = &table;
   options.on_startup = [&](const events::RunContext& ctx) { context = ctx; };
   options.fallback = [](const shell::AssetRequest& r) -> std::optional<shell::AssetResponse> {
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--control") == 0) options.control_channel = true;
   }
+  if (const char* control = std::getenv("LAUNCHER_SHELL_CONTROL")) options.control_channel = std::strcmp(control, "1") == 0;
   if (const char* log = std::getenv("LAUNCHER_REQUEST_LOG")) options.request_log = log;
   if (const char* dir = std::getenv("LAUNCHER_WEBVIEW_DIR")) options.data_dir = dir;
   if (auto st = shell::run_window(std::move(options)); !st) {

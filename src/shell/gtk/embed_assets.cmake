@@ -1,6 +1,9 @@
 # Writes a C++ source that embeds every file under SRC_DIR with the assembler's .incbin, so even large
 # fonts cost no compile time, and lists them for launcher::shell::embedded_files().
-#   cmake -DSRC_DIR=<folder> -DOUT=<file.cpp> -P embed_assets.cmake
+#   cmake -DSRC_DIR=<folder> -DOUT=<file.cpp> [-DFUNCTION=<name>] -P embed_assets.cmake
+if(NOT FUNCTION)
+  set(FUNCTION embedded_files)
+endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${SRC_DIR}" "${SRC_DIR}/*")
 list(SORT files)
 if(NOT files)
@@ -14,7 +17,7 @@ foreach(rel IN LISTS files)
   if(rel MATCHES "[\"\\\\]")
     message(FATAL_ERROR "cannot embed a file whose name holds a quote or backslash: ${rel}")
   endif()
-  set(sym "launcher_page_file_${i}")
+  set(sym "launcher_${FUNCTION}_${i}")
   string(APPEND asm "    \".global ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n.incbin \\\"${SRC_DIR}/${rel}\\\"\\n\"\n")
   string(APPEND asm "    \".global ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n.byte 0\\n\"\n")
   string(APPEND decls "extern const unsigned char ${sym}[];\nextern const unsigned char ${sym}_end[];\n")
@@ -38,7 +41,7 @@ const EmbeddedFile kFiles[] = {
 ${table}};
 }  // namespace
 
-std::span<const EmbeddedFile> embedded_files() { return kFiles; }
+std::span<const EmbeddedFile> ${FUNCTION}() { return kFiles; }
 
 }  // namespace launcher::shell
 ")

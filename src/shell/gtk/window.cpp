@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,20 @@ struct Shell {
   std::unique_ptr<GtkFolderPicker> picker;
   std::atomic<int> calls_in_flight{0};
   std::mutex log_mu;
+  // The last answer of each bridge method, kept only for the control channel.
+  std::mutex replies_mu;
+  std::map<std::string, std::string> last_replies;
+
+  void remember_reply(const std::string& method, const std::string& text) {
+    if (!options.control_channel) return;
+    std::lock_guard lock(replies_mu);
+    last_replies[method] = text;
+  }
+  std::string last_reply(const std::string& method) {
+    std::lock_guard lock(replies_mu);
+    auto it = last_replies.find(method);
+    return it == last_replies.end() ? "null" : it->second;
+  }
 
   void log_foreign_request(const char* uri) {
     if (options.request_log.empty() || !uri) return;
@@ -101,6 +116,19 @@ void finish(WebKitURISchemeRequest* request, const AssetResponse& response) {
   g_object_unref(out);
 }
 
+// A file-backed answer is read now; one that cannot be read (the file vanished) becomes a 404.
+void finish_with_file(WebKitURISchemeRequest* request, AssetResponse response) {
+  if (!response.file_path.empty()) {
+    auto bytes = read_file_range(response.file_path, response.offset, response.length);
+    if (!bytes) {
+      finish(request, not_found_response());
+      return;
+    }
+    response.body = std::move(*bytes);
+  }
+  finish(request, response);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -120,7 +148,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::optional<AssetResponse> answer;
   if (shell->options.fallback) answer = shell->options.fallback(asset);
-  finish(request, answer ? *answer : not_found_response());
+  finish_with_file(request, answer ? std::move(*answer) : not_found_response());
 }
 
 // --- Bridge calls and window calls ---------------------------------------------------------------
@@ -167,6 +195,7 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
   shell->calls_in_flight++;
   std::thread([shell, reply, context, method = std::move(method), args = std::move(args)] {
     std::string text = envelope(shell->options.table->call(method, args));
+    shell->remember_reply(method, text);
     run_on_main([reply, context, text = std::move(text)] {
       reply_with(reply, context, text);
       webkit_script_message_reply_unref(reply);
@@ -353,7 +382,8 @@ Status run_window(WindowOptions options) {
   shell->picker = std::make_unique<GtkFolderPicker>(window);
 
   if (shell->options.on_startup) shell->options.on_startup(events::RunContext{&shell->events, shell->picker.get()});
-  if (shell->options.control_channel) attach_control_channel(shell->view, shell->window);
+  if (shell->options.control_channel) attach_control_channel(shell->view, shell->window,
+                                                             [shell](const std::string& m) { return shell->last_reply(m); });
 
   webkit_web_view_load_uri(shell->view, std::string(kStartURL).c_str());
   gtk_widget_show_all(shell->window);

@@ -9,10 +9,12 @@ export function MainButton({ compact }: { compact: boolean }) {
   const label = t(mainButtonLabel(input));
   const subtitle = mainButtonSubtitle(input, t);
   const disabled = mainButtonDisabled(input);
+  // Long labels ("MANTENIMIENTO", "TENTAR NOVAMENTE") step down so they stay inside.
+  const size = label.length > 13 ? ' main-button--long' : label.length > 10 ? ' main-button--medium' : '';
   return (
     <button
       type="button"
-      class={`main-button${compact ? ' main-button--compact' : ''}`}
+      class={`main-button${compact ? ' main-button--compact' : ''}${size}`}
       data-testid="main-button"
       disabled={disabled}
       onClick={() => void store.pressMainButton()}

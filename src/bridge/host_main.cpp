@@ -1,0 +1,50 @@
+// launcher-bridge: the application object without a window, driven by JSON lines on stdin/stdout
+// (see jsonl_host.hpp and the README). Tests, benchmarks and automation use it to run the launcher
+// end to end.
+#include <cstdio>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "bridge/app_table.hpp"
+#include "bridge/jsonl_host.hpp"
+#include "core/app/app.hpp"
+#include "main/entry.hpp"
+#include "net/http.hpp"
+#include "platform/env.hpp"
+
+namespace {
+
+// The build identity, set by the build (see src/bridge/CMakeLists.txt).
+constexpr launcher::entry::BuildValues kBuildValues{
+    .version = LAUNCHER_BUILD_VERSION,
+    .game_slug = LAUNCHER_BUILD_GAME_SLUG,
+    .config_url = LAUNCHER_BUILD_CONFIG_URL,
+    .product_name_base64 = LAUNCHER_BUILD_PRODUCT_NAME_BASE64,
+    .display_name_base64 = LAUNCHER_BUILD_DISPLAY_NAME_BASE64,
+    .executable_name = LAUNCHER_BUILD_EXECUTABLE_NAME,
+    .storage_namespace_base64 = LAUNCHER_BUILD_STORAGE_NAMESPACE_BASE64,
+};
+
+}  // namespace
+
+int main() {
+  using namespace launcher;
+  const std::string version(kBuildValues.version);
+  auto identity = entry::compiledIdentity(kBuildValues);
+  if (!identity) {
+    fmt::print(stderr, "launcher identity is invalid: {}\n", identity.error().text());
+    return 1;
+  }
+  // Development builds may trust an extra CA (a local test server's); release builds never read it.
+  if (buildidentity::IsDevelopmentVersion(version)) {
+    if (auto ca = platform::get_env("LAUNCHER_DEV_CA_FILE"); ca && !ca->empty()) net::set_development_ca_file(*ca);
+  }
+  std::ios::sync_with_stdio(false);
+  bridge::JsonLinesHost host(std::cin, std::cout);
+  app::App app(version, *identity);
+  app.Startup({.events = &host, .folder_picker = nullptr});
+  bridge::Table table = bridge::make_table(app);
+  host.run(table);
+  return 0;
+}

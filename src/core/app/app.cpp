@@ -1,0 +1,353 @@
+#include "core/app/app.hpp"
+
+#include <filesystem>
+
+#include "core/app/app_internal.hpp"
+#include "core/app/states.hpp"
+#include "core/clientcheck/clientcheck.hpp"
+#include "core/installpath/installpath.hpp"
+#include "core/manifest/client_loader.hpp"
+#include "core/remoteconfig/client.hpp"
+#include "core/remoteconfig/content.hpp"
+#include "core/shortcuts/shortcuts.hpp"
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+
+namespace launcher::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Until the self-update subsystem is wired in, no launcher update is known.
+class NoLauncherUpdates final : public LauncherUpdates {
+ public:
+  std::expected<events::LauncherUpdateSummary, errors::UserFacingError> Evaluate(std::stop_token, logger::Logger*,
+                                                                                std::string_view,
+                                                                                const paths::Paths&,
+                                                                                const remoteconfig::Config&) override {
+    return events::LauncherUpdateSummary{};
+  }
+  events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths&) override { return {}; }
+};
+
+// The last-resort install folder of the development game, which older launchers wrote into
+// config.json and which a normal user cannot write to.
+bool isLegacyDefaultInstallPath(const std::string& path) {
+  std::string p = trimmed(path);
+  return p == "C:\\Program Files\\Eldmar Toskar" ||
+         p == (fs::path(platform::program_files_dir()) / "Eldmar Toskar").string();
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const StartupPresentation& v) {
+  j = nlohmann::ordered_json::object();
+  j["branding"] = v.branding;
+  if (!v.clientKey.empty()) j["clientKey"] = v.clientKey;
+  if (!v.clientEditions.empty()) j["clientEditions"] = v.clientEditions;
+}
+
+App::App(std::string version_, buildidentity::Identity identity_, Options options_)
+    : version(std::move(version_)), identity(std::move(identity_)), options(std::move(options_)) {
+  http = options.http ? options.http : std::make_shared<net::Client>();
+  if (!options.updates) options.updates = std::make_shared<NoLauncherUpdates>();
+  if (!options.starter) options.starter = std::make_shared<game::ExecStarter>();
+  if (!options.executable_path) options.executable_path = platform::current_executable_path;
+  auto editions = clienteditions::Resolve(identity.metadata().GameSlug, {}, "");
+  if (editions) clientEditions = *editions;
+  selectedClient = clienteditions::Select(clientEditions, "");
+}
+
+App::~App() = default;
+
+void App::Startup(events::RunContext context) {
+  ctx = context;
+  ctxSet.store(true, std::memory_order_release);
+}
+
+std::string App::GetAppVersion() { return version; }
+
+buildidentity::Metadata App::GetLauncherIdentity() { return identity.metadata(); }
+
+events::LauncherState App::clientOperation(const std::function<events::LauncherState()>& fn) {
+  std::unique_lock lock(clientOperationMu, std::try_to_lock);
+  if (!lock.owns_lock()) return events::errorState(version, "A client operation is already running.");
+  events::LauncherState state = fn();
+  if (!state.news) state.news = std::vector<events::NewsItem>{};
+  state.clientKey = selectedClient.key;
+  state.clientEditions = toEditions(clientEditions);
+  return state;
+}
+
+std::shared_ptr<logger::Logger> App::loggerFromResolvedPaths() {
+  auto layout = paths::ResolveForIdentity(identity);
+  if (!layout) return nullptr;
+  return logger::New(layout->LogsDir);
+}
+
+std::expected<App::Operation, events::LauncherState> App::beginOperation(std::string_view component) {
+  Operation op;
+  auto layout = paths::ResolveForIdentity(identity);
+  if (!layout) return std::unexpected(events::errorState(version, "Could not resolve local launcher storage."));
+  op.layout = *layout;
+  if (auto st = paths::Ensure(op.layout); !st)
+    return std::unexpected(events::errorState(version, "Could not create local launcher folders."));
+  op.log = logger::New(op.layout.LogsDir);
+  op.defaults = config::DefaultLocalConfigForIdentity(identity);
+  auto local = config::LoadOrCreateLocalConfigWithDefaults(op.layout.ConfigPath, op.defaults);
+  if (!local) {
+    op.log->Error(component, local.error().text());
+    return std::unexpected(events::errorState(version, "Could not load local launcher configuration."));
+  }
+  op.local = *local;
+  return op;
+}
+
+bool App::selectedClientUnavailable() const {
+  if (selectedClient.key.empty()) return false;
+  for (const auto& e : clientEditions)
+    if (e.key == selectedClient.key) return !e.available;
+  return true;
+}
+
+void App::ensureLauncherShortcut(logger::Logger* log) {
+  auto exe = options.executable_path();
+  if (!exe) {
+    if (log) log->Warn("shortcut", "could not resolve launcher executable: " + exe.error().text());
+    return;
+  }
+  if (auto st = shortcuts::EnsureLauncherStartMenuForIdentity({}, *exe, identity); !st && log)
+    log->Warn("shortcut", "could not create launcher start menu shortcut: " + st.error().text());
+}
+
+void App::ensureGameShortcut(logger::Logger* log, const std::string& install_path,
+                             const std::string& game_executable) {
+  // clientShortcutIdentity: an active edition names the shortcut after itself.
+  buildidentity::Identity shortcut_identity = identity;
+  if (!selectedClient.key.empty()) {
+    auto meta = identity.metadata();
+    meta.GameShortcutName = "Quellmoor " + selectedClient.name;
+    if (auto renamed = buildidentity::New(meta)) shortcut_identity = *renamed;
+  }
+  if (auto st = shortcuts::EnsureGameDesktopForIdentity({}, install_path, game_executable, shortcut_identity);
+      !st && log)
+    log->Warn("shortcut", "could not create game desktop shortcut: " + st.error().text());
+}
+
+config::LocalConfig App::markClientVerified(const std::string& config_path, logger::Logger* log,
+                                            config::LocalConfig local, const manifest::ClientManifest& manifest) {
+  local.ClientVersion = manifest.Version;
+  local.LastSuccessfulCheckAt = platform::format_rfc3339(platform::local_now());
+  if (auto st = config::SaveLocalConfig(config_path, local); !st) {
+    if (log) log->Warn("client-check", "could not save verified client version: " + st.error().text());
+  } else if (log) {
+    log->Info("client-check", "client version verified: " + manifest.Version);
+  }
+  return local;
+}
+
+config::LocalConfig App::reconcileInstallPathWithRemoteDefault(const std::string& config_path, logger::Logger* log,
+                                                               config::LocalConfig local,
+                                                               const remoteconfig::Config& remote) {
+  if (!isLegacyDefaultInstallPath(local.InstallPath)) return local;
+  auto validated = installpath::Validate(remote.default_install_path);
+  if (!validated) {
+    if (log) log->Warn("install-path", "could not migrate legacy install path: " + validated.error().text());
+    return local;
+  }
+  if (validated->path == local.InstallPath) return local;
+  config::LocalConfig updated = local;
+  updated.InstallPath = validated->path;
+  if (auto st = config::SaveLocalConfig(config_path, updated); !st) {
+    if (log) log->Warn("install-path", "could not save migrated install path: " + st.error().text());
+    return local;
+  }
+  if (log) log->Info("install-path", "legacy install path migrated to writable user path");
+  return updated;
+}
+
+Status App::prepareClient(paths::Paths& layout, config::LocalConfig& local, remoteconfig::Config& remote,
+                          const config::LocalConfig& defaults, logger::Logger* log) {
+  const std::string& slug = identity.metadata().GameSlug;
+  if (slug != clienteditions::kEditionGameSlug) return ok();
+  auto editions = clienteditions::Resolve(slug, remote.client_editions, remote.client_manifest_url);
+  if (!editions) return fail(editions.error());
+  clientEditions = *editions;
+  // A switch never happens under a running game.
+  if (!GetGameStatus().running) selectedClient = clienteditions::Select(clientEditions, local.SelectedClient);
+  local.ActivateClient(selectedClient.key);
+  if (auto st = config::SaveLocalConfigWithDefaults(layout.ConfigPath, local, defaults); !st) return st;
+  remote.client_manifest_url = selectedClient.manifest_url;
+  remote.default_install_path = selectedClient.default_install_path;
+  layout.ClientManifestCache = (fs::path(layout.CacheDir) / ("client-" + selectedClient.key + "-manifest.json")).string();
+  if (log) log->Info("client-edition", "game=" + slug + " client=" + selectedClient.key);
+  return ok();
+}
+
+events::LauncherState App::InitializeLauncher() {
+  return clientOperation([this] { return initializeLauncher(); });
+}
+
+events::LauncherState App::initializeLauncher() {
+  auto resolved = paths::ResolveForIdentity(identity);
+  if (!resolved) return events::errorState(version, "Could not resolve local launcher storage.");
+  paths::Paths layout = *resolved;
+  if (auto st = paths::Ensure(layout); !st) return events::errorState(version, "Could not create local launcher folders.");
+  auto log = logger::New(layout.LogsDir);
+  ensureLauncherShortcut(log.get());
+  log->Info("initialize", "launcher initialization started");
+  events::LauncherUpdateApplyStatus apply = options.updates->RecoverApply(layout);
+
+  auto defaults = config::DefaultLocalConfigForIdentity(identity);
+  auto loaded_local = config::LoadOrCreateLocalConfigWithDefaults(layout.ConfigPath, defaults);
+  if (!loaded_local) {
+    log->Error("initialize", loaded_local.error().text());
+    return events::errorState(version, "Could not load local launcher configuration.");
+  }
+  config::LocalConfig local = *loaded_local;
+  log->Info("initialize", "local configuration loaded");
+
+  auto rc_client = remoteconfig::NewClient(layout.RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded_remote = rc_client.Load({});
+  if (!loaded_remote) {
+    log->Error("remote-config", loaded_remote.error().TechnicalMessage);
+    events::LauncherState s;
+    s.state = events::kStateError;
+    s.message = loaded_remote.error().Message;
+    s.displayName = identity.metadata().DisplayName;
+    s.launcherVersion = version;
+    s.installPath = local.InstallPath;
+    s.launcherUpdateApply = apply;
+    return s;
+  }
+  remoteconfig::Config remote = loaded_remote->config;
+  const std::string remote_source = loaded_remote->source;
+  log->Info("remote-config", "remote configuration loaded from " + remote_source);
+
+  {
+    branding::Manager manager(layout.BrandingDir, layout.BrandingManifest, *http);
+    auto synced = manager.Sync({}, remote.ui);
+    if (synced.error) log->Warn("branding", synced.error->text());
+    std::unique_lock lock(brandingMu);
+    brandingState = synced.resolved;
+  }
+
+  if (auto st = prepareClient(layout, local, remote, defaults, log.get()); !st)
+    return events::errorState(version, st.error().text());
+  local = reconcileInstallPathWithRemoteDefault(layout.ConfigPath, log.get(), local, remote);
+
+  auto update = options.updates->Evaluate({}, log.get(), "initialize", layout, remote);
+  if (!update) {
+    log->Error("launcher-update", update.error().TechnicalMessage);
+    auto s = baseState(version, remote, local.InstallPath);
+    s.state = events::kStateError;
+    s.message = update.error().Message;
+    s.launcherUpdateApply = apply;
+    return s;
+  }
+  if (update->status == "required")
+    return launcherUpdateRequiredState(version, remote, local.InstallPath, *update, apply);
+
+  remoteconfig::ContentClient content(*http);
+  auto news = content.LoadNews({}, remote.news_url, layout.NewsCache);
+  if (news.error) {
+    log->Warn("news", news.error->text());
+  } else {
+    log->Info("news", "news loaded from " + news.source);
+  }
+  auto status = content.LoadStatus({}, remote.status_url, layout.StatusCache);
+  if (status.error) {
+    log->Warn("server-status", status.error->text());
+  } else {
+    log->Info("server-status", "server status loaded from " + status.source);
+  }
+  auto news_items = toNews(news.value);
+  if (status.value.status == "maintenance")
+    return maintenanceState(version, local.InstallPath, status.source, news_items, remote, status.value, news.source,
+                            *update, apply);
+
+  auto withContent = [&](events::LauncherState s) {
+    s.news = news_items;
+    s.serverStatus = toServerStatus(status.value);
+    s.launcherUpdate = *update;
+    s.launcherUpdateApply = apply;
+    return s;
+  };
+  if (selectedClientUnavailable()) return withContent(unavailableState(version, remote, local.InstallPath));
+
+  auto loader = manifest::NewClientLoader(remote.client_manifest_url, layout.ClientManifestCache,
+                                          {manifest::WithHTTPClient(http)});
+  auto loaded_manifest = loader.Load({});
+  if (!loaded_manifest) {
+    log->Error("client-manifest", loaded_manifest.error().TechnicalMessage);
+    auto s = withContent(baseState(version, remote, local.InstallPath));
+    s.state = events::kStateError;
+    s.errorCode = loaded_manifest.error().Code;
+    s.message = loaded_manifest.error().Message;
+    s.remoteConfigSource = remote_source;
+    s.newsSource = news.source;
+    s.serverStatusSource = status.source;
+    return s;
+  }
+  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+  log->Info("client-manifest", "client manifest loaded from " + loaded_manifest->Source);
+
+  auto check = clientcheck::EvaluateStartup(local.InstallPath, m);
+  log->Info("client-check", "startup check: " + check.Message);
+  if (check.Status == clientcheck::kReady && trimmed(local.ClientVersion) != trimmed(m.Version))
+    local = markClientVerified(layout.ConfigPath, log.get(), local, m);
+
+  auto name = stateNameForCheck(check.Status, check.Message);
+  auto game = activeGameLaunch();
+  if (game.running) name = {events::kStateLaunchingGame, "Game is running."};
+
+  auto s = withContent(baseState(version, remote, local.InstallPath));
+  s.state = name.state;
+  s.message = name.message;
+  s.remoteConfigSource = remote_source;
+  s.newsSource = news.source;
+  s.serverStatusSource = status.source;
+  s.clientManifest = toStateClientManifest(m);
+  s.clientManifestSource = loaded_manifest->Source;
+  s.clientCheck = toStateClientCheck(check);
+  s.gameLaunch = game;
+  return s;
+}
+
+branding::Resolved App::GetBranding() {
+  branding::Resolved stored;
+  {
+    std::shared_lock lock(brandingMu);
+    stored = brandingState;
+  }
+  auto layout = paths::ResolveForIdentity(identity);
+  if (!layout) return stored;
+  branding::Manager manager(layout->BrandingDir, layout->BrandingManifest, *http);
+  auto current = manager.Current();
+  if (!current.logo_path.empty() || !current.background_path.empty() || current.background_effect.type != "none")
+    return current;
+  return stored;
+}
+
+StartupPresentation App::GetStartupPresentation() {
+  StartupPresentation out;
+  auto layout = paths::ResolveForIdentity(identity);
+  if (layout) {
+    branding::Manager manager(layout->BrandingDir, layout->BrandingManifest, *http);
+    out.branding = manager.Current();
+  }
+  const std::string& slug = identity.metadata().GameSlug;
+  if (slug != clienteditions::kEditionGameSlug) return out;
+  if (layout) {
+    auto local = config::LoadLocalConfigWithDefaults(layout->ConfigPath, config::DefaultLocalConfigForIdentity(identity));
+    if (local && (local->SelectedClient == clienteditions::kClassic || local->SelectedClient == clienteditions::kInterlude))
+      out.clientKey = local->SelectedClient;
+  }
+  if (auto editions = clienteditions::Resolve(slug, {}, "")) out.clientEditions = toEditions(*editions);
+  if (out.clientKey.empty()) out.clientKey = clienteditions::kClassic;
+  return out;
+}
+
+}  // namespace launcher::app

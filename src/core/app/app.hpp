@@ -1,0 +1,179 @@
+// The application object the page talks to. Every public method below is a bridge method of the
+// same name (see bridge/app_table.hpp); each runs on its own thread of the host and calls overlap.
+//
+//   app::App app(version, identity);             // nothing touches the disk or the network yet
+//   app.Startup({.events = &sink, .folder_picker = &picker});
+//   events::LauncherState state = app.InitializeLauncher();
+//   state = app.RunClientAction();                // "client-download-progress" events meanwhile
+//
+// Locks (never nested, except as noted): clientOperationMu admits one client operation at a time and
+// is only ever tried; it is always taken first. clientActionMu guards the running action's stop
+// source and token; clientProgressMu the last progress report (the downloader's tracker lock may be
+// held around it); gameMu the running game; brandingMu the branding of the last initialization.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/branding/manager.hpp"
+#include "core/buildidentity/buildidentity.hpp"
+#include "core/clienteditions/editions.hpp"
+#include "core/config/config.hpp"
+#include "core/downloader/client.hpp"
+#include "core/errors/usererror.hpp"
+#include "core/events/records.hpp"
+#include "core/events/run_context.hpp"
+#include "core/game/launcher.hpp"
+#include "core/logger/logger.hpp"
+#include "core/manifest/manifest.hpp"
+#include "core/paths/paths.hpp"
+#include "core/remoteconfig/config.hpp"
+#include "net/http.hpp"
+
+namespace launcher::app {
+
+struct StartupPresentation {
+  branding::Resolved branding;
+  std::string clientKey;                              // omit
+  std::vector<events::ClientEdition> clientEditions;  // omit
+};
+void to_json(nlohmann::ordered_json& j, const StartupPresentation& v);
+
+// The launcher self-update seam: how initialization and RunClientAction evaluate the launcher
+// update, and how the outcome of the last apply is recovered. The default knows of no update.
+class LauncherUpdates {
+ public:
+  virtual ~LauncherUpdates() = default;
+  virtual std::expected<events::LauncherUpdateSummary, errors::UserFacingError> Evaluate(
+      std::stop_token token, logger::Logger* log, std::string_view operation, const paths::Paths& layout,
+      const remoteconfig::Config& remote) = 0;
+  virtual events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths& layout) = 0;
+};
+
+struct Options {
+  // The HTTP client for documents (remote configuration, news, status, manifests, branding).
+  std::shared_ptr<net::Client> http;
+  std::shared_ptr<LauncherUpdates> updates;
+  std::shared_ptr<game::ProcessStarter> starter;
+  // Extra downloader settings applied after the remote configuration's (tests: short stalls).
+  std::vector<downloader::Option> downloader_options;
+  // Progress events are delivered at most this often (every report is still stored).
+  std::chrono::milliseconds progress_interval{50};
+  // The launcher's own executable, for its menu shortcut; empty means the running program.
+  std::function<Result<std::string>()> executable_path;
+};
+
+class App {
+ public:
+  App(std::string version, buildidentity::Identity identity, Options options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The host's start-up hook: the context for events and the folder picker.
+  void Startup(events::RunContext ctx);
+
+  events::LauncherState InitializeLauncher();
+  StartupPresentation GetStartupPresentation();
+  branding::Resolved GetBranding();
+  buildidentity::Metadata GetLauncherIdentity();
+  std::string GetAppVersion();
+
+  events::LauncherState RunClientAction();
+  events::LauncherState VerifyClientFiles();
+  events::LauncherState RepairClientFiles();
+  events::ClientActionControlResult PauseClientAction();
+  events::ClientDownloadProgress GetClientDownloadProgress();
+
+  events::LauncherState LaunchGame();
+  events::GameStatusResult GetGameStatus();
+  events::ClientActionControlResult StopGame();
+
+  std::string SelectInstallPath(const std::string& initial);
+  events::InstallPathUpdateResult UpdateInstallPath(const std::string& path);
+  events::LauncherState SelectClientEdition(const std::string& key);
+
+ private:
+  struct Operation;    // what one client operation loaded: layout, log, local configuration
+  struct GameRecord;   // the running game and its process handle
+  struct ActionScope;  // a registered client action
+
+  // Locks and operation plumbing.
+  events::LauncherState clientOperation(const std::function<events::LauncherState()>& fn);
+  events::LauncherState clientMutation(const std::function<events::LauncherState()>& fn);
+  std::shared_ptr<logger::Logger> loggerFromResolvedPaths();
+  std::expected<Operation, events::LauncherState> beginOperation(std::string_view component);
+  std::pair<std::stop_source, std::uint64_t> beginClientAction();
+  void finishClientAction(std::uint64_t token);
+
+  // Initialization and its parts.
+  events::LauncherState initializeLauncher();
+  Status prepareClient(paths::Paths& layout, config::LocalConfig& local, remoteconfig::Config& remote,
+                       const config::LocalConfig& defaults, logger::Logger* log);
+  config::LocalConfig reconcileInstallPathWithRemoteDefault(const std::string& config_path, logger::Logger* log,
+                                                            config::LocalConfig local,
+                                                            const remoteconfig::Config& remote);
+  config::LocalConfig markClientVerified(const std::string& config_path, logger::Logger* log,
+                                         config::LocalConfig local, const manifest::ClientManifest& manifest);
+  void ensureLauncherShortcut(logger::Logger* log);
+  void ensureGameShortcut(logger::Logger* log, const std::string& install_path, const std::string& game_executable);
+  bool selectedClientUnavailable() const;
+
+  // Client actions.
+  events::LauncherState runClientAction();
+  events::LauncherState repairClientFiles();
+  events::LauncherState verifyClientFiles();
+  events::LauncherState downloadAndRepair(std::string_view component, bool check_launcher_update);
+  downloader::Client clientDownloader(const remoteconfig::Config& remote) const;
+  void emitClientDownloadProgress(const events::ClientDownloadProgress& progress);
+  void flushClientDownloadProgress();
+  void resetClientDownloadProgress();
+
+  // Game.
+  events::LauncherState launchGame();
+  events::GameLaunchSummary activeGameLaunch();
+
+  // Shared state. clientOperationMu guards selectedClient and clientEditions.
+  const std::string version;
+  const buildidentity::Identity identity;
+  Options options;
+  std::shared_ptr<net::Client> http;
+  events::RunContext ctx;
+  std::atomic<bool> ctxSet{false};
+
+  std::mutex clientOperationMu;
+  clienteditions::Edition selectedClient;
+  std::vector<clienteditions::Edition> clientEditions;
+
+  std::mutex clientActionMu;
+  std::optional<std::stop_source> clientCancel;
+  std::uint64_t clientActionToken = 0;
+
+  std::shared_mutex clientProgressMu;
+  events::ClientDownloadProgress clientProgress;
+  // Event pacing: when the last event went out, what it said, and whether a newer report waits.
+  std::chrono::steady_clock::time_point lastProgressEvent{};
+  std::int64_t lastProgressFiles = -1;
+  std::string lastProgressPhase;
+  bool progressPending = false;
+
+  std::mutex gameMu;
+  std::shared_ptr<GameRecord> gameLaunch;
+
+  std::shared_mutex brandingMu;
+  branding::Resolved brandingState;
+};
+
+}  // namespace launcher::app

@@ -1,0 +1,261 @@
+#include <algorithm>
+
+#include "core/app/app.hpp"
+#include "core/app/app_internal.hpp"
+#include "core/app/states.hpp"
+#include "core/clientcheck/clientcheck.hpp"
+#include "core/manifest/client_loader.hpp"
+#include "core/remoteconfig/client.hpp"
+#include "core/remoteconfig/content.hpp"
+
+namespace launcher::app {
+namespace {
+
+int normalizePositiveInt(std::int64_t value, int fallback) {
+  if (value < 1) return fallback;
+  return static_cast<int>(std::min<std::int64_t>(value, 1 << 20));
+}
+
+}  // namespace
+
+// Ends a client action on every path: cancels its own stop source, then removes its registration
+// unless a newer action registered since.
+struct App::ActionScope {
+  App& app;
+  std::stop_source source;
+  std::uint64_t token;
+  ~ActionScope() {
+    source.request_stop();
+    app.finishClientAction(token);
+  }
+};
+
+events::LauncherState App::clientMutation(const std::function<events::LauncherState()>& fn) {
+  if (GetGameStatus().running) {
+    auto s = events::errorState(version, "Close the game before modifying the client.");
+    s.errorCode = errors::CodeFileInUse;
+    return s;
+  }
+  return fn();
+}
+
+std::pair<std::stop_source, std::uint64_t> App::beginClientAction() {
+  std::stop_source source;
+  std::lock_guard lock(clientActionMu);
+  if (clientCancel) clientCancel->request_stop();  // an action still registered is cancelled
+  ++clientActionToken;
+  clientCancel = source;
+  return {source, clientActionToken};
+}
+
+void App::finishClientAction(std::uint64_t token) {
+  std::lock_guard lock(clientActionMu);
+  if (clientActionToken == token) clientCancel.reset();
+}
+
+events::ClientActionControlResult App::PauseClientAction() {
+  std::optional<std::stop_source> cancel;
+  {
+    std::lock_guard lock(clientActionMu);
+    cancel = clientCancel;
+  }
+  if (!cancel) return {false, "No client download is running."};
+  cancel->request_stop();
+  return {true, "Download paused."};
+}
+
+events::ClientDownloadProgress App::GetClientDownloadProgress() {
+  std::shared_lock lock(clientProgressMu);
+  return clientProgress;
+}
+
+// Every report is stored; events go out at most once per progress_interval so a fast download
+// does not flood the page. A report that completes a file or starts a new phase is always sent, and
+// the action's last report is sent when it ends (flushClientDownloadProgress).
+void App::emitClientDownloadProgress(const events::ClientDownloadProgress& progress) {
+  bool send = false;
+  {
+    std::unique_lock lock(clientProgressMu);
+    clientProgress = progress;
+    auto now = std::chrono::steady_clock::now();
+    if (progress.downloadedFiles != lastProgressFiles || progress.phase != lastProgressPhase ||
+        now - lastProgressEvent >= options.progress_interval) {
+      send = true;
+      lastProgressEvent = now;
+      lastProgressFiles = progress.downloadedFiles;
+      lastProgressPhase = progress.phase;
+      progressPending = false;
+    } else {
+      progressPending = true;
+    }
+  }
+  // The downloader's tracker serialises its reports, so events leave in the order they were made.
+  if (send && ctxSet.load(std::memory_order_acquire) && ctx.events)
+    ctx.events->emit(events::kEventClientDownloadProgress, nlohmann::ordered_json(progress));
+}
+
+void App::flushClientDownloadProgress() {
+  events::ClientDownloadProgress last;
+  {
+    std::unique_lock lock(clientProgressMu);
+    if (!progressPending) return;
+    progressPending = false;
+    lastProgressEvent = std::chrono::steady_clock::now();
+    last = clientProgress;
+  }
+  if (ctxSet.load(std::memory_order_acquire) && ctx.events)
+    ctx.events->emit(events::kEventClientDownloadProgress, nlohmann::ordered_json(last));
+}
+
+void App::resetClientDownloadProgress() {
+  std::unique_lock lock(clientProgressMu);
+  clientProgress = {};
+  lastProgressEvent = {};
+  lastProgressFiles = -1;
+  lastProgressPhase.clear();
+  progressPending = false;
+}
+
+downloader::Client App::clientDownloader(const remoteconfig::Config& remote) const {
+  downloader::Settings settings;
+  downloader::WithMaxConcurrentDownloads(normalizePositiveInt(remote.behavior.max_concurrent_downloads, 4))(settings);
+  downloader::WithMaxRetriesPerFile(normalizePositiveInt(remote.behavior.max_retries_per_file, 8))(settings);
+  for (const auto& option : options.downloader_options) option(settings);
+  return downloader::Client(settings);
+}
+
+events::LauncherState App::RunClientAction() {
+  return clientOperation([this] { return clientMutation([this] { return runClientAction(); }); });
+}
+
+events::LauncherState App::RepairClientFiles() {
+  return clientOperation([this] { return clientMutation([this] { return repairClientFiles(); }); });
+}
+
+events::LauncherState App::VerifyClientFiles() {
+  return clientOperation([this] { return clientMutation([this] { return verifyClientFiles(); }); });
+}
+
+events::LauncherState App::runClientAction() { return downloadAndRepair("client-action", true); }
+
+events::LauncherState App::repairClientFiles() { return downloadAndRepair("client-repair", false); }
+
+events::LauncherState App::downloadAndRepair(std::string_view component, bool check_launcher_update) {
+  auto op = beginOperation(component);
+  if (!op) return op.error();
+  logger::Logger* log = op->log.get();
+  auto [source, action_token] = beginClientAction();
+  ActionScope scope{*this, source, action_token};
+  std::stop_token token = source.get_token();
+
+  auto rc_client = remoteconfig::NewClient(op->layout.RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded_remote = rc_client.Load(token);
+  if (!loaded_remote) {
+    log->Error(component, loaded_remote.error().TechnicalMessage);
+    return events::errorStateWithInstallPath(version, loaded_remote.error().Message, op->local.InstallPath);
+  }
+  remoteconfig::Config remote = loaded_remote->config;
+  if (auto st = prepareClient(op->layout, op->local, remote, op->defaults, log); !st)
+    return events::errorState(version, st.error().text());
+  op->local = reconcileInstallPathWithRemoteDefault(op->layout.ConfigPath, log, op->local, remote);
+  const std::string& install = op->local.InstallPath;
+
+  if (check_launcher_update) {
+    auto update = options.updates->Evaluate(token, log, component, op->layout, remote);
+    if (!update) {
+      log->Error("launcher-update", update.error().TechnicalMessage);
+      return events::errorStateWithInstallPath(version, update.error().Message, install);
+    }
+    if (update->status == "required")
+      return launcherUpdateRequiredState(version, remote, install, *update, options.updates->RecoverApply(op->layout));
+  }
+
+  remoteconfig::ContentClient content(*http);
+  auto status = content.LoadStatus(token, remote.status_url, op->layout.StatusCache);
+  if (!status.error && status.value.status == "maintenance")
+    return maintenanceState(version, install, status.source, {}, remote, status.value, "", {}, {});
+  if (selectedClientUnavailable()) return unavailableState(version, remote, install);
+
+  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op->layout.ClientManifestCache,
+                                          {manifest::WithHTTPClient(http)});
+  auto loaded_manifest = loader.Load(token);
+  if (!loaded_manifest) {
+    log->Error(component, loaded_manifest.error().TechnicalMessage);
+    return events::errorStateWithInstallPath(version, loaded_manifest.error().Message, install);
+  }
+  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+
+  resetClientDownloadProgress();
+  if (check_launcher_update) {
+    log->Info(component, "starting client synchronization");
+  } else {
+    log->Info(component, "starting repair scan files=" + std::to_string(m.Files.size()));
+  }
+  auto outcome = clientDownloader(remote).Repair(token, install, m, [this](const downloader::Progress& p) {
+    emitClientDownloadProgress(progressFromDownloader(p));
+  });
+  flushClientDownloadProgress();
+  if (outcome.Error) {
+    log->Error(component, outcome.Error->TechnicalMessage);
+    if (outcome.Error->TechnicalMessage == downloader::kPausedTechnicalMessage)
+      return pausedClientState(version, remote, install, m);
+    return clientFailureState(version, remote, install, m, *outcome.Error, outcome.Result.FinalScan);
+  }
+  log->Info(component, std::string(check_launcher_update ? "client action completed downloaded="
+                                                         : "client repair completed downloaded=") +
+                           std::to_string(outcome.Result.DownloadedFiles));
+  op->local = markClientVerified(op->layout.ConfigPath, log, op->local, m);
+  ensureGameShortcut(log, install, m.Game.Executable);
+  return initializeLauncher();
+}
+
+events::LauncherState App::verifyClientFiles() {
+  const std::string_view component = "client-verify";
+  auto op = beginOperation(component);
+  if (!op) return op.error();
+  logger::Logger* log = op->log.get();
+  auto [source, action_token] = beginClientAction();
+  ActionScope scope{*this, source, action_token};
+  std::stop_token token = source.get_token();
+
+  auto rc_client = remoteconfig::NewClient(op->layout.RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded_remote = rc_client.Load(token);
+  if (!loaded_remote) {
+    log->Error(component, loaded_remote.error().TechnicalMessage);
+    return events::errorStateWithInstallPath(version, loaded_remote.error().Message, op->local.InstallPath);
+  }
+  remoteconfig::Config remote = loaded_remote->config;
+  if (auto st = prepareClient(op->layout, op->local, remote, op->defaults, log); !st)
+    return events::errorState(version, st.error().text());
+  op->local = reconcileInstallPathWithRemoteDefault(op->layout.ConfigPath, log, op->local, remote);
+  const std::string& install = op->local.InstallPath;
+
+  if (selectedClientUnavailable()) return unavailableState(version, remote, install);
+  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op->layout.ClientManifestCache,
+                                          {manifest::WithHTTPClient(http)});
+  auto loaded_manifest = loader.Load(token);
+  if (!loaded_manifest) {
+    log->Error(component, loaded_manifest.error().TechnicalMessage);
+    return events::errorStateWithInstallPath(version, loaded_manifest.error().Message, install);
+  }
+  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+
+  resetClientDownloadProgress();
+  auto verdict = clientcheck::EvaluateWithContext(
+      token, install, [this](const verifier::ScanProgress& p) { emitClientDownloadProgress(progressFromVerification(p)); },
+      m);
+  flushClientDownloadProgress();
+  if (token.stop_requested()) return pausedClientState(version, remote, install, m);
+  if (verdict.Status == clientcheck::kReady) {
+    op->local = markClientVerified(op->layout.ConfigPath, log, op->local, m);
+    ensureGameShortcut(log, install, m.Game.Executable);
+    return initializeLauncher();
+  }
+  return stateFromClientCheck(version, remote, install, m, verdict);
+}
+
+}  // namespace launcher::app

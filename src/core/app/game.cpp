@@ -1,0 +1,126 @@
+#include "core/app/app.hpp"
+#include "core/app/app_internal.hpp"
+#include "core/app/states.hpp"
+#include "core/clientcheck/clientcheck.hpp"
+#include "core/manifest/client_loader.hpp"
+#include "core/remoteconfig/client.hpp"
+
+namespace launcher::app {
+
+events::GameStatusResult App::GetGameStatus() {
+  std::lock_guard lock(gameMu);
+  if (!gameLaunch || gameLaunch->summary.processId <= 0) return {false, 0, "Game is not running."};
+  if (game::ProcessRunning(gameLaunch->process.get())) return {true, gameLaunch->summary.processId, "Game is running."};
+  gameLaunch.reset();
+  return {false, 0, "Game closed."};
+}
+
+events::GameLaunchSummary App::activeGameLaunch() {
+  std::lock_guard lock(gameMu);
+  if (!gameLaunch || gameLaunch->summary.processId <= 0) return {};
+  if (game::ProcessRunning(gameLaunch->process.get())) {
+    gameLaunch->summary.running = true;
+    return gameLaunch->summary;
+  }
+  gameLaunch.reset();
+  return {};
+}
+
+events::ClientActionControlResult App::StopGame() {
+  std::shared_ptr<GameRecord> record;
+  {
+    std::lock_guard lock(gameMu);
+    record = gameLaunch;
+  }
+  if (!record || record->summary.processId <= 0) return {false, "Game is not running."};
+  // Terminated through the handle kept since the start, outside the lock.
+  if (auto st = game::StopProcess(record->process.get()); !st) return {false, "Could not close the game."};
+  {
+    std::lock_guard lock(gameMu);
+    if (gameLaunch == record) gameLaunch.reset();
+  }
+  return {true, "Game closed."};
+}
+
+events::LauncherState App::LaunchGame() {
+  return clientOperation([this] { return launchGame(); });
+}
+
+events::LauncherState App::launchGame() {
+  const std::string_view component = "game-launch";
+  if (GetGameStatus().running) {
+    events::GameLaunchSummary record;
+    {
+      std::lock_guard lock(gameMu);
+      if (gameLaunch) record = gameLaunch->summary;
+    }
+    record.running = true;
+    auto s = initializeLauncher();
+    s.state = events::kStateLaunchingGame;
+    s.message = "Game is running.";
+    s.gameLaunch = record;
+    return s;
+  }
+
+  auto op = beginOperation(component);
+  if (!op) return op.error();
+  logger::Logger* log = op->log.get();
+  // The launch registers no action and is never cancelled: the game must outlive this call.
+  auto rc_client = remoteconfig::NewClient(op->layout.RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded_remote = rc_client.Load({});
+  if (!loaded_remote) {
+    log->Error(component, loaded_remote.error().TechnicalMessage);
+    return events::errorStateWithInstallPath(version, loaded_remote.error().Message, op->local.InstallPath);
+  }
+  remoteconfig::Config remote = loaded_remote->config;
+  if (auto st = prepareClient(op->layout, op->local, remote, op->defaults, log); !st)
+    return events::errorState(version, st.error().text());
+  op->local = reconcileInstallPathWithRemoteDefault(op->layout.ConfigPath, log, op->local, remote);
+  const std::string& install = op->local.InstallPath;
+  if (selectedClientUnavailable()) return unavailableState(version, remote, install);
+
+  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op->layout.ClientManifestCache,
+                                          {manifest::WithHTTPClient(http)});
+  auto loaded_manifest = loader.Load({});
+  if (!loaded_manifest) {
+    log->Error(component, loaded_manifest.error().TechnicalMessage);
+    return events::errorStateWithInstallPath(version, loaded_manifest.error().Message, install);
+  }
+  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+
+  auto check = clientcheck::EvaluateStartup(install, m);
+  if (check.Status != clientcheck::kReady) return stateFromClientCheck(version, remote, install, m, check);
+
+  game::Launcher launcher(options.starter);
+  auto started = launcher.Launch({}, install, m);
+  if (!started) {
+    log->Error(component, started.error().TechnicalMessage);
+    auto s = events::errorStateWithInstallPath(version, started.error().Message, install);
+    s.errorCode = started.error().Code;
+    s.clientCheck = toStateClientCheck(check);
+    s.clientManifest = toStateClientManifest(m);
+    s.socialLinks = toSocialLinks(remote.social);
+    return s;
+  }
+  auto record = std::make_shared<GameRecord>();
+  record->summary.executablePath = started->executable_path;
+  record->summary.workingDir = started->working_dir;
+  record->summary.processId = started->process->pid();
+  record->summary.running = started->process->pid() > 0;
+  record->process = started->process;
+  const events::GameLaunchSummary summary = record->summary;
+  {
+    std::lock_guard lock(gameMu);
+    gameLaunch = record;
+  }
+  log->Info(component, "started process");
+  auto s = initializeLauncher();
+  s.state = events::kStateLaunchingGame;
+  s.message = "Game is running.";
+  s.gameLaunch = summary;
+  return s;
+}
+
+}  // namespace launcher::app

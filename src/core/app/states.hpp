@@ -1,0 +1,59 @@
+// Conversions from the collaborators' records into the bridge records, and the states built from
+// them. Internal to the controller.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/clientcheck/clientcheck.hpp"
+#include "core/clienteditions/editions.hpp"
+#include "core/downloader/progress.hpp"
+#include "core/events/records.hpp"
+#include "core/manifest/manifest.hpp"
+#include "core/remoteconfig/config.hpp"
+#include "core/remoteconfig/content.hpp"
+#include "core/verifier/verifier.hpp"
+
+namespace launcher::app {
+
+events::SocialLinks toSocialLinks(const remoteconfig::Social& social);
+std::vector<events::NewsItem> toNews(const std::vector<remoteconfig::NewsItem>& news);
+events::ServerStatus toServerStatus(const remoteconfig::Status& status);
+std::vector<events::ClientEdition> toEditions(const std::vector<clienteditions::Edition>& editions);
+events::ClientManifestSummary toStateClientManifest(const manifest::ClientManifest& manifest);
+events::ClientCheckSummary toStateClientCheck(const clientcheck::CheckResult& check);
+events::ClientDownloadProgress progressFromDownloader(const downloader::Progress& p);
+events::ClientDownloadProgress progressFromVerification(const verifier::ScanProgress& p);
+
+// State name and message for a check verdict.
+struct StateName {
+  std::string state;
+  std::string message;
+};
+StateName stateNameForCheck(const std::string& status, const std::string& message);
+
+// The fields every client-action state shares: display name, version, install path, social links.
+events::LauncherState baseState(const std::string& version, const remoteconfig::Config& remote,
+                                const std::string& install_path);
+
+events::LauncherState pausedClientState(const std::string& version, const remoteconfig::Config& remote,
+                                        const std::string& install_path, const manifest::ClientManifest& manifest);
+events::LauncherState clientFailureState(const std::string& version, const remoteconfig::Config& remote,
+                                         const std::string& install_path, const manifest::ClientManifest& manifest,
+                                         const errors::UserFacingError& error, const verifier::ScanResult& final_scan);
+events::LauncherState unavailableState(const std::string& version, const remoteconfig::Config& remote,
+                                       const std::string& install_path);
+events::LauncherState stateFromClientCheck(const std::string& version, const remoteconfig::Config& remote,
+                                           const std::string& install_path, const manifest::ClientManifest& manifest,
+                                           const clientcheck::CheckResult& check);
+events::LauncherState maintenanceState(const std::string& version, const std::string& install_path,
+                                       const std::string& status_source, const std::vector<events::NewsItem>& news,
+                                       const remoteconfig::Config& remote, const remoteconfig::Status& status,
+                                       const std::string& news_source, const events::LauncherUpdateSummary& update,
+                                       const events::LauncherUpdateApplyStatus& apply);
+events::LauncherState launcherUpdateRequiredState(const std::string& version, const remoteconfig::Config& remote,
+                                                  const std::string& install_path,
+                                                  const events::LauncherUpdateSummary& update,
+                                                  const events::LauncherUpdateApplyStatus& apply);
+
+}  // namespace launcher::app

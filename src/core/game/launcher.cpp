@@ -1,0 +1,59 @@
+#include "core/game/launcher.hpp"
+
+#include <filesystem>
+
+#include "core/verifier/verifier.hpp"
+
+namespace launcher::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+Status validateExecutable(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(Error::from_errno(ec.value(), path + ": " + ec.message()));
+  if (st.type() == fs::file_type::not_found) return fail(Error(ErrorKind::NotFound, "game executable is missing"));
+  if (st.type() == fs::file_type::directory)
+    return fail(Error(ErrorKind::InvalidData, "game executable path is a directory"));
+  return ok();
+}
+
+}  // namespace
+
+Result<platform::ChildProcess> ExecStarter::Start(std::stop_token, const std::string& executable,
+                                                  const std::string& working_dir,
+                                                  const std::vector<std::string>& args) {
+  return platform::spawn_detached({executable, working_dir, args});
+}
+
+errors::UserFacingError launchFailure(const Error& err) {
+  if (auto mapped = errors::SystemError(err)) return *mapped;
+  return errors::GameLaunchFailed(err.text());
+}
+
+std::expected<Launched, errors::UserFacingError> Launcher::Launch(std::stop_token token, const std::string& install_path,
+                                                                  const manifest::ClientManifest& manifest) const {
+  auto exe = verifier::ResolveTargetPath(install_path, manifest.Game.Executable);
+  if (!exe) return std::unexpected(launchFailure(exe.error()));
+  if (auto st = validateExecutable(*exe); !st) return std::unexpected(launchFailure(st.error()));
+  // Files written by the downloader carry no execute bits; the game needs them.
+  if (auto st = platform::ensure_executable(*exe); !st) return std::unexpected(launchFailure(st.error()));
+  std::string dir = fs::path(*exe).parent_path().string();
+  auto child = starter_->Start(token, *exe, dir, manifest.Game.Arguments);
+  if (!child) return std::unexpected(launchFailure(child.error()));
+  return Launched{*exe, dir, std::make_shared<platform::ChildProcess>(std::move(*child))};
+}
+
+Launcher New() { return Launcher(std::make_shared<ExecStarter>()); }
+
+bool ProcessRunning(const platform::ChildProcess* process) { return process != nullptr && process->running(); }
+
+Status StopProcess(const platform::ChildProcess* process) {
+  if (process == nullptr || process->pid() <= 0)
+    return fail(Error(ErrorKind::NotFound, "game process id is not available"));
+  return process->kill();
+}
+
+}  // namespace launcher::game

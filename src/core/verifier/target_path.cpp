@@ -1,0 +1,132 @@
+#include "core/verifier/target_path.hpp"
+
+#include <filesystem>
+
+#include "core/manifest/manifest.hpp"
+
+namespace launcher::verifier::detail {
+namespace {
+
+bool is_win_sep(char c) { return c == '\\' || c == '/'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequal_prefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Length of the volume at the start of a Windows path: "C:" or "\\host\share"; 0 for none.
+std::size_t volume_length(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return 2;
+  if (p.size() >= 5 && is_win_sep(p[0]) && is_win_sep(p[1]) && !is_win_sep(p[2]) && p[2] != '.' && p[2] != '?') {
+    std::size_t host_end = 2;
+    while (host_end < p.size() && !is_win_sep(p[host_end])) ++host_end;
+    if (host_end + 1 >= p.size() || is_win_sep(p[host_end + 1])) return 0;
+    std::size_t share_end = host_end + 1;
+    while (share_end < p.size() && !is_win_sep(p[share_end])) ++share_end;
+    return share_end;
+  }
+  return 0;
+}
+
+bool is_abs_windows(std::string_view p) {
+  std::size_t vol = volume_length(p);
+  if (vol > 2) return true;  // a UNC share is always absolute
+  return vol == 2 && p.size() > 2 && is_win_sep(p[2]);
+}
+
+std::string abs_windows(std::string_view path, std::string_view cwd) {
+  if (is_abs_windows(path)) return clean_windows(path);
+  std::string cwd_clean = clean_windows(cwd);
+  std::size_t vol = volume_length(path);
+  std::size_t cwd_vol = volume_length(cwd_clean);
+  if (vol == 0 && !path.empty() && is_win_sep(path[0])) {
+    // Rooted on the current drive.
+    return clean_windows(cwd_clean.substr(0, cwd_vol) + std::string(path));
+  }
+  if (vol == 2) {
+    // Drive-relative ("D:x"): relative to the current folder when it is on that drive.
+    std::string rest(path.substr(2));
+    if (cwd_vol == 2 && lower(cwd_clean[0]) == lower(path[0])) return clean_windows(cwd_clean + "\\" + rest);
+    return clean_windows(std::string(path.substr(0, 2)) + "\\" + rest);
+  }
+  return clean_windows(cwd_clean + "\\" + std::string(path));
+}
+
+std::string abs_posix(std::string_view path, std::string_view cwd) {
+  if (!path.empty() && path.front() == '/') return manifest::CleanSlashPath(path);
+  return manifest::CleanSlashPath(std::string(cwd) + "/" + std::string(path));
+}
+
+}  // namespace
+
+std::string clean_windows(std::string_view path) {
+  std::size_t vol = volume_length(path);
+  std::string volume(path.substr(0, vol));
+  for (char& c : volume) {
+    if (c == '/') c = '\\';
+  }
+  std::string rest(path.substr(vol));
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  if (rest.empty()) return vol > 2 ? volume + "\\" : volume + ".";
+  std::string cleaned = manifest::CleanSlashPath(rest);
+  for (char& c : cleaned) {
+    if (c == '/') c = '\\';
+  }
+  // A UNC share is always rooted.
+  if (vol > 2 && cleaned.front() != '\\') cleaned.insert(cleaned.begin(), '\\');
+  return volume + cleaned;
+}
+
+PathRules native_rules() {
+#ifdef _WIN32
+  return PathRules::Windows;
+#else
+  return PathRules::Posix;
+#endif
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return native_rules() == PathRules::Posix ? "/" : "C:\\";
+  auto u8 = cwd.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+TargetResolver::TargetResolver(PathRules rules, std::string_view install_path, std::string_view cwd)
+    : rules_(rules), root_(rules == PathRules::Posix ? abs_posix(install_path, cwd) : abs_windows(install_path, cwd)) {}
+
+launcher::Result<std::string> TargetResolver::resolve(std::string_view manifest_path) const {
+  if (!manifest::IsSafeRelativePath(manifest_path)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
+  const char sep = rules_ == PathRules::Posix ? '/' : '\\';
+  std::string joined;
+  joined.reserve(root_.size() + 1 + manifest_path.size());
+  joined = root_;
+  joined += sep;
+  joined += manifest_path;
+  std::string target;
+  if (rules_ == PathRules::Posix) {
+    target = manifest::CleanSlashPath(joined);
+  } else {
+    for (char& c : joined) {
+      if (c == '/') c = '\\';
+    }
+    target = clean_windows(joined);
+  }
+  // The target must lie strictly below the root: the root itself, or anything beside it, escapes.
+  // Windows compares names without regard to case.
+  bool root_ends_with_sep = !root_.empty() && root_.back() == sep;
+  std::size_t prefix = root_ends_with_sep ? root_.size() : root_.size() + 1;
+  bool has_root = rules_ == PathRules::Posix ? target.starts_with(root_) : iequal_prefix(target, root_);
+  bool inside = has_root && target.size() > prefix && (root_ends_with_sep || target[root_.size()] == sep);
+  if (!inside) return fail(Error(ErrorKind::InvalidData, std::string(kReasonEscapes)));
+  return target;
+}
+
+}  // namespace launcher::verifier::detail

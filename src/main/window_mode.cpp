@@ -1,0 +1,85 @@
+// Normal mode: the application object, the storage layout, the branding manager and the window.
+#include "main/window_mode.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "bridge/app_table.hpp"
+#include "core/app/app.hpp"
+#include "core/branding/manager.hpp"
+#include "core/paths/paths.hpp"
+#include "net/http.hpp"
+#include "platform/desktop.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "shell/gtk/window.hpp"
+
+namespace {
+
+using namespace launcher;
+
+// Page requests the embedded files cannot answer go to the branding manager's two image paths.
+shell::FallbackHandler branding_fallback(const branding::Manager& manager) {
+  return [&manager](const shell::AssetRequest& request) -> std::optional<shell::AssetResponse> {
+    auto answer = manager.Serve(branding::ServeRequest{request.method, request.path, request.headers});
+    if (!answer) return std::nullopt;
+    shell::AssetResponse out;
+    out.status = answer->status;
+    out.headers = std::move(answer->headers);
+    out.body = std::move(answer->body);
+    out.file_path = std::move(answer->file_path);
+    out.offset = answer->offset;
+    out.length = answer->length;
+    return out;
+  };
+}
+
+bool env_flag(const char* name) {
+  auto value = platform::get_env(name);
+  return value && *value == "1";
+}
+
+// Hooks for tests and automation; only development builds read them.
+void development_hooks(shell::WindowOptions& options, const std::string& version) {
+  if (!buildidentity::IsDevelopmentVersion(version)) return;
+  options.control_channel = env_flag("LAUNCHER_SHELL_CONTROL");
+  options.automation = env_flag("LAUNCHER_AUTOMATION");
+  if (auto log = platform::get_env("LAUNCHER_REQUEST_LOG")) options.request_log = *log;
+}
+
+}  // namespace
+
+int run_window_mode(const buildidentity::Identity& identity, const std::string& version) {
+  if (auto exe = platform::current_executable_path()) platform::refresh_shell_icons({*exe});
+
+  app::App app(version, identity);
+
+  auto layout = paths::ResolveForIdentity(identity);
+  if (!layout) {
+    fmt::print(stderr, "launcher paths are invalid: {}\n", layout.error().text());
+    return 1;
+  }
+
+  net::Client branding_http;
+  branding::Manager branding(layout->BrandingDir, layout->BrandingManifest, branding_http, std::chrono::seconds(10));
+  bridge::Table table = bridge::make_table(app);
+
+  shell::WindowOptions options;
+  options.title = identity.metadata().DisplayName;
+  options.width = 1280;
+  options.height = 720;
+  options.frameless = true;
+  options.table = &table;
+  options.fallback = branding_fallback(branding);
+  options.on_startup = [&app](const events::RunContext& context) { app.Startup(context); };
+  options.data_dir = layout->BaseDir + "/webview";
+  development_hooks(options, version);
+
+  if (auto st = shell::run_window(std::move(options)); !st) {
+    fmt::print(stderr, "launcher failed: {}\n", st.error().text());
+  }
+  return 0;
+}

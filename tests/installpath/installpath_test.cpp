@@ -1,0 +1,175 @@
+#include "core/installpath/installpath.hpp"
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace launcher::installpath {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+std::optional<std::string> FakeEnv(const std::string& name) {
+  static const std::map<std::string, std::string> vars = {
+      {"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}, {"HOME", "/home/u"}, {"EMPTY", ""}, {"A_1", "x"}};
+  auto it = vars.find(name);
+  if (it == vars.end()) return std::nullopt;
+  return it->second;
+}
+
+TEST(InstallPath, Expansion) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"  %LOCALAPPDATA%\\Games\\Eldmar  ", "C:\\Users\\u\\AppData\\Local\\Games\\Eldmar"},
+      {"%UNSET%\\Games", "%UNSET%\\Games"},
+      {"%EMPTY%\\Games", "%EMPTY%\\Games"},
+      {"%%LOCALAPPDATA%", "%C:\\Users\\u\\AppData\\Local"},
+      {"100%", "100%"},
+      {"$HOME/games", "/home/u/games"},
+      {"${HOME}/games", "/home/u/games"},
+      {"$A_1.b", "x.b"},
+      {"$UNSET/games", "/games"},
+      {"/games/$", "/games/$"},
+      {"/games/${", "/games/"},
+      {"/games/${}x", "/games/x"},
+      {"$HOME%A_1%", "/home/ux"},
+      {" $UNSET ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(expandInstallPath(c.raw, &FakeEnv), c.want);
+  }
+}
+
+TEST(InstallPath, ResolveWithWindowsRules) {
+  struct Case {
+    const char* raw;
+    const char* want;  // the path, or the error text
+    bool ok;
+  } cases[] = {
+      {"%LOCALAPPDATA%\\Games\\Eldmar", "C:\\Users\\u\\AppData\\Local\\Games\\Eldmar", true},
+      {"D:/Games/./Eldmar/../Eldmar/", "D:\\Games\\Eldmar", true},
+      {"\\\\nas\\games\\Eldmar", "\\\\nas\\games\\Eldmar", true},
+      {"   ", "install path is required", false},
+      {"%UNSET%\\Games", "install path must be absolute", false},
+      {"Games\\Eldmar", "install path must be absolute", false},
+      {"\\Games", "install path must be absolute", false},
+      {"C:Games", "install path must be absolute", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto got = windows::Resolve(c.raw, &FakeEnv);
+    ASSERT_EQ(got.has_value(), c.ok);
+    EXPECT_EQ(got ? *got : got.error().text(), c.want);
+  }
+}
+
+TEST(InstallPath, ResolveWithPosixRules) {
+  struct Case {
+    const char* raw;
+    const char* want;
+    bool ok;
+  } cases[] = {
+      {" $HOME/Games/../Eldmar/ ", "/home/u/Eldmar", true},
+      {"//srv//games", "/srv/games", true},
+      {"", "install path is required", false},
+      {"$UNSET", "install path is required", false},
+      {"Games/Eldmar", "install path must be absolute", false},
+      {"%LOCALAPPDATA%\\Games", "install path must be absolute", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto got = posix::Resolve(c.raw, &FakeEnv);
+    ASSERT_EQ(got.has_value(), c.ok);
+    EXPECT_EQ(got ? *got : got.error().text(), c.want);
+  }
+}
+
+TEST(InstallPath, ValidateCreatesTheFolderAndLeavesNoProbe) {
+  TempDir tmp;
+  ScopedEnv games("TEST_GAMES_ROOT", tmp.path().string());
+  auto v = Validate("$TEST_GAMES_ROOT/new/Eldmar/");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->path, (tmp / "new/Eldmar").string());
+  EXPECT_EQ(v->message, "Install path is ready.");
+  EXPECT_TRUE(fs::is_directory(tmp / "new/Eldmar"));
+  EXPECT_TRUE(fs::is_empty(tmp / "new/Eldmar"));
+}
+
+TEST(InstallPath, UnwritableFolderReportsTheSystemError) {
+  TempDir tmp;
+  testsupport::write_file(tmp / "file", "in the way");
+  auto v = Validate((tmp / "file/Eldmar").string());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "install path is not writable: mkdir " + (tmp / "file").string() + ": not a directory");
+  EXPECT_EQ(find_errno(v.error()), ENOTDIR);
+
+  auto probe = CheckWriteAccess((tmp / "file").string());
+  EXPECT_FALSE(probe);
+}
+
+struct SaveCase {
+  const char* name;
+  const char* slug;
+  bool same_folder;
+  bool keeps_version;
+};
+
+TEST(InstallPath, SaveWithDefaults) {
+  const SaveCase cases[] = {
+      {"edition game, new folder: verify afresh", "eldmar-quellmoor", false, false},
+      {"edition game, same folder: keep", "eldmar-quellmoor", true, true},
+      {"single-client game, new folder: keep", "eldmar-brimvale", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ScopedEnv local("LOCALAPPDATA", tmp.path().string());
+    const std::string config_path = (tmp / "storage/config.json").string();
+    auto id = buildidentity::New({.GameSlug = c.slug});
+    ASSERT_TRUE(id);
+    config::LocalConfig defaults = config::DefaultLocalConfigForIdentity(*id);
+
+    const std::string old_folder = (tmp / "old").string();
+    config::LocalConfig current = defaults;
+    current.InstallPath = old_folder;
+    current.ClientVersion = "1.2.3";
+    current.LastSuccessfulCheckAt = "2025-03-01T18:04:05-03:00";
+    ASSERT_TRUE(config::SaveLocalConfigWithDefaults(config_path, current, defaults));
+
+    const std::string target = c.same_folder ? old_folder : (tmp / "new").string();
+    auto saved = SaveWithDefaults(config_path, target, defaults);
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(saved->path, target);
+    EXPECT_EQ(saved->message, "Install path is ready.");
+
+    auto reread = config::LoadLocalConfigWithDefaults(config_path, defaults);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(*reread, saved->config);
+    EXPECT_EQ(reread->InstallPath, target);
+    EXPECT_EQ(reread->ClientVersion, c.keeps_version ? "1.2.3" : "");
+    EXPECT_EQ(reread->LastSuccessfulCheckAt, c.keeps_version ? "2025-03-01T18:04:05-03:00" : "");
+    if (!reread->SelectedClient.empty()) {
+      EXPECT_EQ(reread->Clients.at(reread->SelectedClient).InstallPath, target);
+    }
+  }
+}
+
+TEST(InstallPath, InvalidPathSavesNothing) {
+  TempDir tmp;
+  const std::string config_path = (tmp / "config.json").string();
+  auto saved = SaveWithDefaults(config_path, "relative/games", config::LocalConfig{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "install path must be absolute");
+  EXPECT_FALSE(fs::exists(config_path));
+}
+
+}  // namespace
+}  // namespace launcher::installpath

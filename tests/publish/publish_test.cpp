@@ -1,0 +1,134 @@
+#include "publish.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/manifest/client_loader.hpp"
+#include "net/http.hpp"
+#include "support/test_server.hpp"
+#include "support/test_support.hpp"
+
+namespace launcher::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+void put(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  testsupport::write_file(p, std::string(content));
+}
+
+// Runs a command without a shell and returns its standard output and exit status.
+std::pair<std::string, int> run(const std::vector<std::string>& argv) {
+  std::string cmd;
+  for (const auto& a : argv) {
+    std::string q = "'";
+    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    cmd += q + "' ";
+  }
+  std::string out;
+  FILE* p = popen((cmd + "2>/dev/null").c_str(), "r");
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+ClientOptions options_for(const TempDir& tmp) {
+  ClientOptions o;
+  o.root = (tmp / "client").string();
+  o.base_url = "https://127.0.0.1/client/";
+  o.version = "2.0.0";
+  o.executable = "bin/game";
+  o.out = (tmp / "out" / "client-manifest.json").string();
+  fs::create_directories(tmp / "out");
+  return o;
+}
+
+TEST(Publish, RefusesWhatTheLauncherCouldNotPlaceAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* named;
+  } cases[] = {
+      {"colon", [](const fs::path& r) { put(r / "data" / "c:d.pak", "x"); }, "data/c:d.pak"},
+      {"backslash", [](const fs::path& r) { put(r / "data" / "a\\b.pak", "x"); }, "a\\\\b.pak"},
+      {"symlink", [](const fs::path& r) { fs::create_symlink("../bin/game", r / "data" / "link"); }, "data/link"},
+      {"leading space", [](const fs::path& r) { put(r / " lead.txt", "x"); }, " lead.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    put(tmp / "client" / "bin" / "game", "#!/bin/sh\n");
+    put(tmp / "client" / "data" / "ok.pak", "fine");
+    c.make(tmp / "client");
+    auto o = options_for(tmp);
+    auto written = PublishClient(o);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().text().find(c.named), std::string::npos) << written.error().text();
+    EXPECT_FALSE(fs::exists(o.out));
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));  // no temporary file left behind either
+
+    auto [out, status] = run({LAUNCHER_PUBLISH_EXE, "client", "--root", o.root, "--base-url", o.base_url, "--version",
+                              o.version, "--executable", o.executable, "--out", o.out});
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(o.out));
+  }
+}
+
+TEST(Publish, ManifestIsAcceptedByTheLoaderAndHashesMatchSha256sum) {
+  TempDir tmp;
+  const fs::path root = tmp / "client";
+  put(root / "bin" / "game", "#!/bin/sh\nexec sleep 1000\n");
+  put(root / "data" / "b.pak", std::string(200000, 'b'));
+  put(root / "data" / "a.pak", "alpha");
+  put(root / "data" / "maps" / "tile 01.map", "map with a space");
+  put(root / "empty.dat", "");
+  put(root / "config" / "settings.ini", "[video]\n");
+  put(root / "logs" / "today.log", "not published");
+  put(tmp / "notes.txt", "Fixed the lanterns.\n");
+
+  auto [out, status] = run({LAUNCHER_PUBLISH_EXE, "client", "--root", root.string(), "--base-url",
+                            "https://127.0.0.1/client/", "--version", "2.0.0", "--executable", "bin/game", "--arg",
+                            "--realm=one", "--preserve", "config/settings.ini", "--ignore", "logs/**", "--critical",
+                            "bin/*", "--channel", "beta", "--patch-notes", (tmp / "notes.txt").string(), "--out",
+                            (tmp / "manifest.json").string()});
+  ASSERT_EQ(status, 0) << out;
+
+  testsupport::TestServer server;
+  net::set_development_ca_file(server.ca_file());
+  server.serve("/client-manifest.json", testsupport::Reply::json(testsupport::read_file(tmp / "manifest.json")));
+  auto loader = manifest::NewClientLoader(server.url("/client-manifest.json"), (tmp / "cache.json").string());
+  auto loaded = loader.Load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().TechnicalMessage;
+  EXPECT_EQ(loaded->Source, "remote");
+  const auto& m = loaded->Manifest;
+  EXPECT_EQ(m.Version, "2.0.0");
+  EXPECT_EQ(m.Channel, "beta");
+  EXPECT_EQ(m.PatchNotes, "Fixed the lanterns.");
+  EXPECT_EQ(m.Game.Arguments, std::vector<std::string>{"--realm=one"});
+
+  std::vector<std::string> paths;
+  for (const auto& f : m.Files) paths.push_back(f.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"bin/game", "config/settings.ini", "data/a.pak", "data/b.pak",
+                                             "data/maps/tile 01.map", "empty.dat"}));
+
+  std::map<std::string, std::string> expected;
+  for (const auto& f : m.Files) {
+    auto [sum, st] = run({"sha256sum", (root / f.Path).string()});
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(f.SHA256, sum.substr(0, 64)) << f.Path;
+    EXPECT_EQ(f.Size, static_cast<std::int64_t>(fs::file_size(root / f.Path))) << f.Path;
+    EXPECT_EQ(f.Critical, f.Path == "bin/game") << f.Path;
+  }
+}
+
+}  // namespace
+}  // namespace launcher::publish

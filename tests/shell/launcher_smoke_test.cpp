@@ -1,0 +1,176 @@
+// The real launcher (a development build, so the configuration URL and the test CA come from the
+// environment) in its window under Xvfb, against the HTTPS test server: the page loads from the
+// app:// scheme, reaches "CLIENT_NOT_INSTALLED", downloads the client with live progress and ends in
+// "READY_TO_PLAY", in Spanish and (after the player switches, kept across a restart) in English.
+// Screenshots of each step go to the build's test-results folder. The page must not request
+// anything that leaves the machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "test_server.hpp"
+#include "test_support.hpp"
+#include "window_process.hpp"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using shelltest::WindowProcess;
+using testsupport::Reply;
+
+bool have_xvfb() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+std::string read_or_empty(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Four files of 1 MiB sent in slow pieces, so the download lasts a few seconds.
+struct GameServer {
+  testsupport::TestServer server;
+
+  explicit GameServer(const std::filesystem::path& install_default) {
+    json files = json::array();
+    for (int i = 0; i < 4; i++) {
+      std::string path = i == 0 ? "bin/brimvale" : "data/pack" + std::to_string(i) + ".dat";
+      std::string body = testsupport::random_bytes(1 << 20, static_cast<std::uint32_t>(i + 1));
+      files.push_back({{"path", path},
+                       {"size", body.size()},
+                       {"sha256", testsupport::sha256_hex(body)},
+                       {"required", true},
+                       {"critical", i == 0}});
+      Reply reply = Reply::ok(body);
+      reply.chunk_size = 32 * 1024;
+      reply.chunk_delay = 110ms;
+      server.serve("/files/" + path, reply);
+    }
+    json manifest = {{"schemaVersion", 1},
+                     {"version", "1.2.0"},
+                     {"generatedAt", "2026-12-01T10:00:00Z"},
+                     {"baseUrl", server.url("/files/")},
+                     {"launcherMinVersion", "1.0.0"},
+                     {"game", {{"executable", "bin/brimvale"}, {"arguments", json::array()}}},
+                     {"preserve", json::array()},
+                     {"ignore", json::array()},
+                     {"files", files}};
+    json config = {{"schemaVersion", 1},
+                   {"gameSlug", "eldmar-brimvale"},
+                   {"serverName", "Brimvale"},
+                   {"displayName", "Eldmar: Brimvale"},
+                   {"cdnBaseUrl", server.url("/files/")},
+                   {"clientManifestUrl", server.url("/client.json")},
+                   {"launcherManifestUrl", server.url("/launcher.json")},
+                   {"defaultInstallPath", install_default.string()},
+                   {"gameExecutable", "bin/brimvale"},
+                   {"social", {{"website", "https://eldmar.example/"}, {"forumUrl", "https://eldmar.example/forum"}}}};
+    server.serve("/config", Reply::json(config.dump()));
+    server.serve("/client.json", Reply::json(manifest.dump()));
+  }
+};
+
+std::string label_is(const std::string& text) {
+  return "const l = document.querySelector('[data-testid=main-button-label]'); return !!l && l.textContent.trim() === '" +
+         text + "';";
+}
+
+struct Texts {
+  const char* lang;
+  const char* download;
+  const char* play;
+};
+
+class LauncherSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+    std::filesystem::create_directories(shots_);
+    env_ = {{"LAUNCHER_SHELL_CONTROL", "1"},
+            {"LAUNCHER_REQUEST_LOG", (dir_ / "foreign-requests.log").string()},
+            {"TOSKAR_LAUNCHER_CONFIG_URL", game_.server.url("/config")},
+            {"LAUNCHER_DEV_CA_FILE", game_.server.ca_file()},
+            {"LOCALAPPDATA", (dir_ / "local").string()},
+            {"APPDATA", (dir_ / "roaming").string()},
+            {"USERPROFILE", (dir_ / "home").string()},
+            {"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_CACHE_HOME", (dir_ / "cache").string()}};
+  }
+
+  std::string shot(WindowProcess& window, const std::string& name) {
+    auto path = shots_ / (name + ".png");
+    auto answer = window.command("snapshot " + path.string(), 15s);
+    EXPECT_TRUE(answer.ok) << answer.text;
+    std::cout << "screenshot: " << path.string() << std::endl;
+    return path.string();
+  }
+
+  // One run of the launcher: not installed -> download with progress -> ready to play.
+  void run_once(const Texts& t, bool switch_to_english) {
+    WindowProcess window(LAUNCHER_DEV_EXE, env_);
+    auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+    ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
+    ASSERT_EQ(init["result"]["state"], "CLIENT_NOT_INSTALLED") << init.dump();
+    ASSERT_TRUE(window.command("eval return location.href").text == "\"app://launcher/index.html\"");
+    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 10s))
+        << window.command("eval return document.body.innerText").text;
+    shot(window, std::string(t.lang) + "-client-not-installed");
+
+    ASSERT_TRUE(window.command("eval document.querySelector('.main-button').click(); return true").ok);
+    // Live progress: a percentage above zero while RunClientAction has not answered yet.
+    ASSERT_TRUE(window.wait_for_script(
+        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText);", 15s))
+        << window.command("eval return document.body.innerText").text;
+    EXPECT_EQ(window.command("reply RunClientAction").text, "null");
+    shot(window, std::string(t.lang) + "-downloading");
+
+    auto run = window.wait_for_reply("RunClientAction", [](const json& r) { return r.contains("ok"); }, 30s);
+    ASSERT_EQ(run.value("ok", false), true) << run.dump();
+    EXPECT_EQ(run["result"]["state"], "READY_TO_PLAY") << run.dump();
+    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 10s))
+        << window.command("eval return document.body.innerText").text;
+    shot(window, std::string(t.lang) + "-ready-to-play");
+
+    if (switch_to_english) {
+      window.command("eval document.querySelector('[data-testid=language-button]').click(); return true");
+      ASSERT_TRUE(window.wait_for_script("return !!document.querySelector('[data-lang=\"en-US\"]')", 5s));
+      window.command("eval document.querySelector('[data-lang=\"en-US\"]').click(); return true");
+      ASSERT_TRUE(window.wait_for_script(label_is("PLAY"), 5s));
+    }
+    install_path_ = init["result"].value("installPath", "");
+    EXPECT_EQ(window.quit(), 0);
+  }
+
+  testsupport::TempDir dir_;
+  GameServer game_{dir_ / "Games" / "Brimvale"};
+  std::filesystem::path shots_ = std::filesystem::path(LAUNCHER_TEST_RESULTS) / "screenshots";
+  std::map<std::string, std::string> env_;
+  std::string install_path_;
+};
+
+TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
+  run_once({"es", "DESCARGAR", "JUGAR"}, true);
+  if (HasFatalFailure()) return;
+  // A fresh install folder brings the launcher back to "not installed"; the language chosen in the
+  // previous run is kept by the web view's local storage.
+  ASSERT_FALSE(install_path_.empty());
+  std::filesystem::remove_all(install_path_);
+  run_once({"en", "DOWNLOAD", "PLAY"}, false);
+
+  EXPECT_EQ(read_or_empty(dir_ / "foreign-requests.log"), "") << "the page requested URLs off this machine";
+  EXPECT_GE(game_.server.request_count("/config"), 2u);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,184 @@
+#include "window_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace launcher::shelltest {
+
+WindowProcess::WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env) {
+  int to_child[2], from_child[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+  }
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", exe};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The display server and the web processes outlive their parents by a moment; adopting them lets
+  // this process reap them instead of leaving zombies behind.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    // Its own process group, so the display server and the web processes end with it.
+    setpgid(0, 0);
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    execvpe("xvfb-run", argv.data(), envp.data());
+    _exit(127);
+  }
+  setpgid(pid_, pid_);
+  group_ = pid_;
+  close(to_child[0]);
+  close(from_child[1]);
+  in_ = to_child[1];
+  out_ = from_child[0];
+}
+
+WindowProcess::~WindowProcess() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGTERM);
+    if (wait_exit(std::chrono::seconds(5)) == -2) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  reap_group();
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+bool WindowProcess::read_line(std::string& line, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char chunk[4096];
+    ssize_t n = read(out_, chunk, sizeof(chunk));
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+Answer WindowProcess::command(const std::string& line, std::chrono::milliseconds timeout) {
+  std::string text = line + "\n";
+  if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {false, "write failed"};
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  while (read_line(got, deadline)) {
+    if (got.rfind("@@ctl ", 0) != 0) {
+      other_ += got + "\n";
+      continue;
+    }
+    got.erase(0, 6);
+    bool ok = got.rfind("ok", 0) == 0;
+    auto space = got.find(' ');
+    return {ok, space == std::string::npos ? "" : got.substr(space + 1)};
+  }
+  return {false, "no answer to: " + line};
+}
+
+bool WindowProcess::wait_for_script(const std::string& body, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto a = command("eval " + body, std::chrono::seconds(5));
+    if (a.ok && a.text == "true") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+nlohmann::json WindowProcess::wait_for_reply(const std::string& method,
+                                             const std::function<bool(const nlohmann::json&)>& pred,
+                                             std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  nlohmann::json last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto a = command("reply " + method, std::chrono::seconds(5));
+    if (a.ok) {
+      last = a.json();
+      if (!last.is_null() && pred(last)) return last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return last;
+}
+
+void WindowProcess::reap_group() {
+  if (group_ <= 0) return;
+  auto start = std::chrono::steady_clock::now();
+  bool killed = false;
+  while (true) {
+    pid_t r = waitpid(-group_, nullptr, WNOHANG);
+    if (r > 0) continue;
+    if (r < 0) break;  // nothing left in the group
+    if (!killed && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+      kill(-group_, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  group_ = -1;
+}
+
+int WindowProcess::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (r < 0) {
+      pid_ = -1;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int WindowProcess::quit(std::chrono::milliseconds timeout) {
+  command("quit", std::chrono::seconds(5));
+  int status = wait_exit(timeout);
+  if (status == -2) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    status = -1;
+  }
+  reap_group();
+  return status;
+}
+
+}  // namespace launcher::shelltest

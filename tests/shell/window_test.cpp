@@ -1,0 +1,97 @@
+// The real window under Xvfb with a stand-in bridge table (launcher-shell-demo): the page loads from
+// app://, calls resolve and reject, events arrive, unknown paths reach the fallback or 404, requests
+// that would leave the machine are logged, and local storage survives a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.hpp"
+#include "window_process.hpp"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using shelltest::WindowProcess;
+
+bool have_xvfb() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+std::string read_or_empty(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  testsupport::TempDir dir;
+  auto log = dir / "requests.log";
+  std::map<std::string, std::string> env{{"LAUNCHER_SHELL_CONTROL", "1"},
+                                         {"LAUNCHER_REQUEST_LOG", log.string()},
+                                         {"LAUNCHER_WEBVIEW_DIR", (dir / "webview").string()}};
+  {
+    WindowProcess window(LAUNCHER_SHELL_DEMO, env);
+    ASSERT_TRUE(window.wait_for_script("return !!window.launcherHost && document.readyState === 'complete'", 20s))
+        << window.other_output();
+    // The page itself calls InitializeLauncher at start; let that finish so its events stay apart.
+    ASSERT_TRUE(window.wait_for_script("return document.getElementById('log').textContent.includes('InitializeLauncher')", 10s));
+
+    auto href = window.command("eval return location.href");
+    EXPECT_EQ(href.text, "\"app://launcher/index.html\"");
+
+    // A call resolves with its JSON result, and events pushed meanwhile reach subscribers in order.
+    auto events = window.command(
+        "eval const seen = []; const off = launcherHost.on('client-download-progress', (p) => seen.push(p.fileIndex));"
+        " const r = await launcherHost.call('InitializeLauncher', []); off(); return {state: r.state, seen};");
+    ASSERT_TRUE(events.ok) << events.text;
+    EXPECT_EQ(events.json()["state"], "READY_TO_PLAY");
+    EXPECT_EQ(events.json()["seen"], nlohmann::json::parse("[1,2,3]"));
+
+    // A failing method and an unknown one reject with an Error carrying the text.
+    auto failed = window.command(
+        "eval const out = []; for (const m of ['Fail', 'Missing']) { try { await launcherHost.call(m, []); out.push('resolved'); }"
+        " catch (e) { out.push((e instanceof Error) + ':' + e.message); } } return out;");
+    EXPECT_EQ(failed.json(), nlohmann::json::parse(R"(["true:it failed","true:unknown method Missing"])"));
+
+    // Calls overlap: each runs on its own worker.
+    auto overlap = window.command(
+        "eval const rs = await Promise.all([1,2,3,4].map(() => launcherHost.call('GetLauncherIdentity', [])));"
+        " return rs.every((r) => r.gameSlug === 'demo');");
+    EXPECT_EQ(overlap.text, "true");
+
+    // The scheme: embedded file with its type, the fallback's answer, 404 for the rest.
+    auto scheme = window.command(
+        "eval const f = async (u, m) => { const r = await fetch(u, {method: m || 'GET'});"
+        " return [r.status, r.headers.get('content-type'), m === 'HEAD' ? '' : (await r.text()).slice(0, 20)]; };"
+        " return [await f('/index.html', 'HEAD'), await f('/fallback/hello'), await f('/runtime-branding/other')];");
+    EXPECT_EQ(scheme.json(), nlohmann::json::parse(R"([[200,"text/html; charset=utf-8",""],
+        [200,"text/plain","hello from the fallb"],[404,"text/plain; charset=utf-8","404 page not found"]])"));
+
+    // Requests that would leave the machine are written to the log.
+    window.command("eval const i = new Image(); i.src = 'https://cdn.example.invalid/x.png'; document.body.append(i); return 1");
+    window.command("eval localStorage.setItem('launcher.test', 'kept'); return 1");
+    EXPECT_TRUE(window.wait_for_script("return true", 2s));
+    auto shot = dir / "window.png";
+    auto snap = window.command("snapshot " + shot.string());
+    EXPECT_TRUE(snap.ok) << snap.text;
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+    EXPECT_EQ(window.quit(), 0);
+  }
+  EXPECT_NE(read_or_empty(log).find("https://cdn.example.invalid/x.png"), std::string::npos);
+
+  // Local storage lives in the data folder across runs.
+  {
+    WindowProcess window(LAUNCHER_SHELL_DEMO, env);
+    ASSERT_TRUE(window.wait_for_script("return !!window.launcherHost && document.readyState === 'complete'", 20s));
+    EXPECT_EQ(window.command("eval return localStorage.getItem('launcher.test')").text, "\"kept\"");
+    EXPECT_EQ(window.quit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,202 @@
+#include "publish.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/verifier/sha256.hpp"
+#include "core/verifier/verifier.hpp"
+
+namespace launcher::publish {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error refuse(const std::string& path, std::string_view why) {
+  return make_error(ErrorKind::InvalidData, "refusing {}: {}", quote(path), why);
+}
+
+Result<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::from_errno(errno, fmt::format("read {}: {}", path, std::strerror(errno))));
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string now_rfc3339() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Writes through a temporary file in the same folder, flushed, then renamed over the target.
+Status write_atomically(const std::string& path, const std::string& content) {
+  fs::path target(path);
+  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string tmp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return fail(Error::from_errno(errno, fmt::format("create {}: {}", tmp, std::strerror(errno))));
+  auto cleanup = [&](int err, std::string_view what) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(Error::from_errno(err, fmt::format("{} {}: {}", what, path, std::strerror(err))));
+  };
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cleanup(errno, "write");
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return cleanup(errno, "flush");
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(Error::from_errno(err, fmt::format("rename {}: {}", path, std::strerror(err))));
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ListClientFiles(const std::string& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fail(make_error(ErrorKind::NotFound, "client folder {} does not exist", quote(root)));
+  std::vector<std::string> out;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  if (ec) return fail(make_error(ErrorKind::Os, "read {}: {}", root, ec.message()));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(make_error(ErrorKind::Os, "read {}: {}", root, ec.message()));
+    const fs::path rel = it->path().lexically_relative(root);
+    const std::string p = rel.generic_string();
+    const std::string name = it->path().filename().string();
+    if (name.find('\\') != std::string::npos) return fail(refuse(p, "the name contains a backslash"));
+    if (name.find(':') != std::string::npos) return fail(refuse(p, "the name contains a colon"));
+    if (it->is_symlink(ec)) return fail(refuse(p, "symbolic links cannot be published"));
+    if (it->is_directory(ec)) continue;
+    if (!it->is_regular_file(ec)) return fail(refuse(p, "only regular files can be published"));
+    if (!manifest::IsSafeRelativePath(p) || p != std::string(manifest::CleanSlashPath(p)) ||
+        p.find_first_of(" \t\r\n") == 0 || (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))))
+      return fail(refuse(p, "the path is not a safe relative path"));
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<manifest::ClientManifest> PublishClient(const ClientOptions& o,
+                                               const std::function<void(const Progress&)>& on_progress) {
+  auto listed = ListClientFiles(o.root);
+  if (!listed) return fail(listed.error());
+  std::vector<std::string> paths;
+  for (auto& p : *listed) {
+    if (!verifier::MatchesAny(p, o.ignore)) paths.push_back(std::move(p));
+  }
+  if (std::find(paths.begin(), paths.end(), o.executable) == paths.end())
+    return fail(make_error(ErrorKind::NotFound, "the game executable {} is not a file of the client folder", quote(o.executable)));
+
+  manifest::ClientManifest m;
+  m.SchemaVersion = 1;
+  m.Version = o.version;
+  m.Channel = o.channel;
+  m.GeneratedAt = now_rfc3339();
+  m.BaseURL = o.base_url;
+  m.LauncherMinVersion = o.launcher_min_version;
+  m.Game.Executable = o.executable;
+  m.Game.Arguments = o.arguments;
+  if (!o.patch_notes_file.empty()) {
+    auto notes = read_text(o.patch_notes_file);
+    if (!notes) return fail(notes.error());
+    m.PatchNotes = *notes;
+    while (!m.PatchNotes.empty() && (m.PatchNotes.back() == '\n' || m.PatchNotes.back() == '\r')) m.PatchNotes.pop_back();
+  }
+  m.Preserve = o.preserve;
+  m.Ignore = o.ignore;
+  m.Files.resize(paths.size());
+
+  Progress progress;
+  progress.files_total = paths.size();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st{};
+    std::string full = (fs::path(o.root) / paths[i]).string();
+    if (::lstat(full.c_str(), &st) != 0) return fail(Error::from_errno(errno, fmt::format("stat {}: {}", full, std::strerror(errno))));
+    m.Files[i].Path = paths[i];
+    m.Files[i].Size = st.st_size;
+    m.Files[i].Required = true;
+    m.Files[i].Critical = verifier::MatchesAny(paths[i], o.critical);
+    progress.bytes_total += static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // Hash on every core; each worker takes the next file, so big and small files mix well.
+  unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(1, paths.size())));
+  std::atomic<size_t> next{0};
+  std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
+  std::mutex err_mu;
+  std::optional<Error> first_error;
+  std::stop_source stop;
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (size_t i; (i = next++) < paths.size() && !stop.stop_requested();) {
+          auto digest = verifier::HashFile((fs::path(o.root) / paths[i]).string(), stop.get_token());
+          if (!digest) {
+            std::lock_guard lock(err_mu);
+            if (!first_error) first_error = wrapf(digest.error(), "hash {}: {}", paths[i]);
+            stop.request_stop();
+            return;
+          }
+          m.Files[i].SHA256 = *digest;
+          bytes_done += static_cast<std::uint64_t>(m.Files[i].Size);
+          ++files_done;
+        }
+      });
+    }
+    while (on_progress && files_done.load() < paths.size() && !stop.stop_requested()) {
+      progress.files_done = files_done;
+      progress.bytes_done = bytes_done;
+      on_progress(progress);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  if (first_error) return fail(*first_error);
+  progress.files_done = files_done;
+  progress.bytes_done = bytes_done;
+  if (on_progress) on_progress(progress);
+
+  if (auto valid = m.Validate(); !valid)
+    return fail(make_error(ErrorKind::InvalidData, "the manifest would be refused by the launcher: {}",
+                           valid.error().TechnicalMessage));
+  nlohmann::json j = m;
+  if (auto written = write_atomically(o.out, j.dump(2) + "\n"); !written) return fail(written.error());
+  return m;
+}
+
+}  // namespace launcher::publish
