@@ -375,6 +375,23 @@ TEST_F(HttpTest, DevelopmentCaIsTrustedInAdditionToTheSystemOnes) {
   EXPECT_EQ(dev->body, "dev");
 }
 
+TEST_F(HttpTest, ProxyComesFromTheEnvironmentExceptForLoopback) {
+  // Nothing listens on port 1: a request that goes through this proxy fails to connect to it.
+  testsupport::ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:1");
+  testsupport::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testsupport::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  Client proxied;
+  auto far = proxied.fetch({.url = "https://downloads.example.invalid/x", .connect_timeout = 1s}, {}, 16);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().kind(), ErrorKind::Network);
+  EXPECT_NE(far.error().text().find("127.0.0.1 port 1"), std::string::npos) << far.error().text();
+
+  server.serve("/doc", Reply::ok("direct"));
+  auto near = proxied.fetch({.url = server.url("/doc")}, {}, 16);
+  ASSERT_TRUE(near) << near.error().text();
+  EXPECT_EQ(near->body, "direct");
+}
+
 TEST_F(HttpTest, ConnectionsAreReused) {
   server.serve("/a", Reply::ok("a"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(http.fetch({.url = server.url("/a")}, {}, 16));

@@ -31,6 +31,12 @@ export function translate(language: Language, key: string, count?: number, table
 
 export const language = signal<Language>(DEFAULT_LANGUAGE);
 
+// The document's language follows the interface, for screen readers and hyphenation.
+const DOCUMENT_LANG: Record<Language, string> = { 'es-LATAM': 'es-419', 'pt-BR': 'pt-BR', 'en-US': 'en-US' };
+language.subscribe((code) => {
+  if (typeof document !== 'undefined') document.documentElement.lang = DOCUMENT_LANG[code];
+});
+
 // Reading language.value here makes every component that calls t() re-render when the
 // language changes.
 export function t(key: string, count?: number): string {
