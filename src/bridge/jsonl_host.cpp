@@ -21,6 +21,9 @@ void JsonLinesHost::emit(std::string_view name, const nlohmann::ordered_json& pa
 }
 
 void JsonLinesHost::run(const Table& table) {
+  // A tied input stream flushes its output before every read, from this thread and outside
+  // write_mu_; that would race with the call threads' writes (std::cin is tied to std::cout).
+  in_.tie(nullptr);
   std::vector<std::jthread> calls;
   std::string line;
   while (std::getline(in_, line)) {

@@ -33,6 +33,8 @@ TEST(JsonLinesHost, AnswersEveryRequestOnItsOwnThreadAndWaitsAtEndOfInput) {
       R"({"id":6,"method":"Echo","args":{}})"
       "\n");
   std::ostringstream out;
+  // A tied input would flush the output from the reading thread, racing the callers' writes.
+  in.tie(&out);
   JsonLinesHost host(in, out);
   Table table;
   table.add("Slow", [&](const Json&) -> Reply {
@@ -43,6 +45,7 @@ TEST(JsonLinesHost, AnswersEveryRequestOnItsOwnThreadAndWaitsAtEndOfInput) {
   table.add("Echo", [](const Json& args) -> Reply { return args; });
   table.add("Fail", [](const Json&) -> Reply { return std::unexpected("support_unavailable"); });
   host.run(table);
+  EXPECT_EQ(in.tie(), nullptr);
 
   auto lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 7u) << out.str();

@@ -329,7 +329,7 @@ export const CASES: Case[] = [
     },
   },
   {
-    name: 'the particle effect animates unless reduced motion is preferred',
+    name: 'the particle effect animates only while shown and motion is allowed',
     async run(env, check) {
       const snow = { backgroundEffect: { type: 'snow', color: '#FFFFFF', secondaryColor: '#9fc2cf' } };
       const extra = { GetStartupPresentation: [{ result: { branding: snow } }], GetBranding: [{ result: snow }] };
@@ -353,8 +353,39 @@ export const CASES: Case[] = [
         });
         check.ok(a !== blank, `a frame is drawn (motion ${motion})`);
         check.equal(a !== b, motion, `frames change only with motion (motion ${motion})`);
+        if (motion) {
+          // A hidden document stops the animation; showing it again resumes.
+          const setHidden = (hidden: boolean) =>
+            page.evaluate((h) => {
+              Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+              document.dispatchEvent(new Event('visibilitychange'));
+            }, hidden);
+          await setHidden(true);
+          const [c, d] = await frames(page);
+          check.equal(c === d, true, 'no frames while hidden');
+          await setHidden(false);
+          const [e, f] = await frames(page);
+          check.equal(e !== f, true, 'frames resume when shown');
+        }
         await page.context().close();
       }
+    },
+  },
+  {
+    name: 'runtime branding replaces the built-in logo and background',
+    async run(env, check) {
+      const runtime = { backgroundEffect: { type: 'none' }, logoPath: '/runtime-branding/logo', backgroundPath: '/runtime-branding/background' };
+      const page = await openPage(env, script(state(), { GetBranding: [{ result: runtime }] }));
+      await waitForText(page, 'main-button-label', 'JUGAR');
+      await page.waitForFunction(() => document.querySelector('.header__logo')?.getAttribute('src') === '/runtime-branding/logo');
+      const logo = page.locator('.header__logo');
+      check.equal(await logo.getAttribute('src'), '/runtime-branding/logo', 'logo path');
+      check.equal(await logo.getAttribute('alt'), 'Eldmar: Brimvale', 'logo text');
+      const background = await page.locator('.content__background').evaluate((el) => (el as HTMLElement).style.backgroundImage);
+      check.ok(background.includes('/runtime-branding/background'), `background ${background}`);
+      check.equal(await page.locator('app-background-effect canvas').count(), 0, 'no effect canvas for "none"');
+      check.equal(await page.title(), 'Eldmar Brimvale Launcher', 'document title');
+      await page.context().close();
     },
   },
   {
