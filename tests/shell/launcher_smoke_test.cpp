@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,8 @@ class LauncherSmoke : public ::testing::Test {
     ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
     ASSERT_EQ(init["result"]["state"], "CLIENT_NOT_INSTALLED") << init.dump();
     ASSERT_TRUE(window.command("eval return location.href").text == "\"app://launcher/index.html\"");
+    EXPECT_EQ(window.command("window").json(),
+              json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"width":1280,"height":720})"));
     ASSERT_TRUE(window.wait_for_script(label_is(t.download), 10s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-client-not-installed");
@@ -143,6 +146,7 @@ class LauncherSmoke : public ::testing::Test {
     shot(window, std::string(t.lang) + "-ready-to-play");
 
     if (switch_to_english) {
+      pick_folders(window, init["result"].value("installPath", ""));
       window.command("eval document.querySelector('[data-testid=language-button]').click(); return true");
       ASSERT_TRUE(window.wait_for_script("return !!document.querySelector('[data-lang=\"en-US\"]')", 5s));
       window.command("eval document.querySelector('[data-lang=\"en-US\"]').click(); return true");
@@ -150,6 +154,34 @@ class LauncherSmoke : public ::testing::Test {
     }
     install_path_ = init["result"].value("installPath", "");
     EXPECT_EQ(window.quit(), 0);
+  }
+
+  // BROWSE: the folder chooser opens on the main loop while the bridge call waits, titled with the
+  // display name and starting in the nearest existing folder; accepting answers the folder,
+  // cancelling answers "".
+  void pick_folders(WindowProcess& window, const std::string& install) {
+    auto chosen = dir_ / "Chosen Folder";
+    std::filesystem::create_directories(chosen);
+    std::string missing = json(install + "/not/there").dump();
+    for (bool accept : {true, false}) {
+      SCOPED_TRACE(accept ? "accept" : "cancel");
+      ASSERT_TRUE(window.command("eval window.__pick = launcherHost.call('SelectInstallPath', [" + missing + "]); return 1").ok);
+      json dialog = json::object();
+      std::string last;
+      // The chooser loads its start folder asynchronously.
+      for (int i = 0; i < 50 && dialog.value("folder", "").empty(); i++) {
+        auto a = window.command("dialog");
+        last = a.text;
+        dialog = a.ok && a.json().is_object() ? a.json() : json::object();
+        if (dialog.value("folder", "").empty()) std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_TRUE(dialog.value("open", false)) << last;
+      EXPECT_EQ(dialog["title"], "Select Eldmar: Brimvale install folder");
+      EXPECT_EQ(dialog["folder"], install);
+      EXPECT_TRUE(window.command(accept ? "dialog accept " + chosen.string() : "dialog cancel").ok);
+      auto answer = window.command("eval return await window.__pick");
+      EXPECT_EQ(answer.json(), accept ? chosen.string() : "") << answer.text;
+    }
   }
 
   testsupport::TempDir dir_;

@@ -18,6 +18,7 @@ const host = spawn(hostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
 const pending = new Map();
 let nextId = 1;
 let lastBar = 0;
+let lastLine = 0;
 
 function formatBytes(n) {
   const units = ['B', 'KiB', 'MiB', 'GiB'];
@@ -37,7 +38,7 @@ function drawProgress(p, force = false) {
   const line = `  [${bar}] ${pct.toFixed(1).padStart(5)}%  ${formatBytes(p.downloadedBytes || 0)} / ${formatBytes(p.totalBytes || 0)}` +
     `  ${formatBytes(p.bytesPerSecond || 0)}/s  files ${p.downloadedFiles || 0}/${p.totalFiles || 0}`;
   if (process.stdout.isTTY) process.stdout.write(`\r${line}\x1b[K`);
-  else if (force || pct === 100) process.stdout.write(`${line}\n`);
+  else if (force || now - lastLine >= 2000) { lastLine = now; process.stdout.write(`${line}\n`); }
 }
 
 let lastProgress = null;
