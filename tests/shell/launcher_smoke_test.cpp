@@ -6,7 +6,10 @@
 // anything that leaves the machine.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,17 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using shelltest::have_xvfb;
+using shelltest::read_or_empty;
 using shelltest::WindowProcess;
 using testsupport::Reply;
 
-bool have_xvfb() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
-
-std::string read_or_empty(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Four files of 1 MiB sent in slow pieces, so the download lasts a few seconds.
 struct GameServer {
@@ -200,8 +197,32 @@ TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
   std::filesystem::remove_all(install_path_);
   run_once({"en", "DOWNLOAD", "PLAY"}, false);
 
-  EXPECT_EQ(read_or_empty(dir_ / "foreign-requests.log"), "") << "the page requested URLs off this machine";
+  EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "") << "the page requested URLs off this machine";
   EXPECT_GE(game_.server.request_count("/config"), 2u);
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Without a display the window cannot open: the launcher says so and still exits with status 0.
+TEST(LauncherWindowMode, NoDisplayReportsTheFailureAndExitsZero) {
+  testsupport::TempDir dir;
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA='" + (dir / "local").string() + "' HOME='" +
+                        (dir / "home").string() + "' '" + LAUNCHER_DEV_EXE + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), pipe)) output += buf;
+  int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(output.find("launcher failed: cannot open the display\n"), std::string::npos) << output;
+  // Nothing is created at start: the folders belong to the first initialization.
+  EXPECT_FALSE(std::filesystem::exists(dir / "local"));
 }
 
 }  // namespace
