@@ -245,3 +245,23 @@ TEST_F(EditionAppTest, EditionsAreChosenSavedAndKeptApart) {
 
 }  // namespace
 }  // namespace launcher::app
+
+namespace launcher::app {
+namespace {
+
+TEST_F(AppTest, BrandingComesFromTheCacheBeforeInitialization) {
+  EXPECT_EQ(Json(makeApp()->GetBranding())["backgroundEffect"]["type"], "");  // nothing cached, nothing stored
+  config["ui"] = {{"backgroundEffect", {{"type", "ashes"}, {"color", "#ABCDEF"}, {"secondaryColor", "#ffffff"}}}};
+  serveConfig();
+  auto first = makeApp();
+  first->InitializeLauncher();
+  EXPECT_EQ(Json(first->GetBranding()).dump(),
+            R"({"backgroundEffect":{"type":"ashes","color":"#abcdef","secondaryColor":"#ffffff"}})");
+  // A new launcher run shows the cached branding before it initializes.
+  auto second = makeApp();
+  EXPECT_EQ(Json(second->GetBranding())["backgroundEffect"]["type"], "ashes");
+  EXPECT_EQ(Json(second->GetStartupPresentation())["branding"]["backgroundEffect"]["type"], "ashes");
+}
+
+}  // namespace
+}  // namespace launcher::app
