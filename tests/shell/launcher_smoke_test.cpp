@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "test_server.hpp"
 #include "test_support.hpp"
@@ -62,7 +63,7 @@ struct GameServer {
                      {"preserve", json::array()},
                      {"ignore", json::array()},
                      {"files", files}};
-    json config = {{"schemaVersion", 1},
+    config = {{"schemaVersion", 1},
                    {"gameSlug", "eldmar-brimvale"},
                    {"serverName", "Brimvale"},
                    {"displayName", "Eldmar: Brimvale"},
@@ -72,10 +73,45 @@ struct GameServer {
                    {"defaultInstallPath", install_default.string()},
                    {"gameExecutable", "bin/brimvale"},
                    {"social", {{"website", "https://eldmar.example/"}, {"forumUrl", "https://eldmar.example/forum"}}}};
-    server.serve("/config", Reply::json(config.dump()));
+    publish_config();
     server.serve("/client.json", Reply::json(manifest.dump()));
   }
+
+  void publish_config() { server.serve("/config", Reply::json(config.dump())); }
+
+  json config;
 };
+
+// A real, decodable PNG: one colour, RGBA, zlib-compressed rows.
+std::string solid_png(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; y++) {
+    rows += '\0';
+    for (std::uint32_t x = 0; x < width; x++) rows += std::string("\xd4\xaf\x37\xff", 4);
+  }
+  uLongf packed_size = compressBound(rows.size());
+  std::string packed(packed_size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+  packed.resize(packed_size);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
 
 std::string label_is(const std::string& text) {
   return "const l = document.querySelector('[data-testid=main-button-label]'); return !!l && l.textContent.trim() === '" +
@@ -187,6 +223,41 @@ class LauncherSmoke : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::string install_path_;
 };
+
+// A logo named by the remote configuration is cached by the initialization and served to the page
+// through the window's fallback: whole, as a byte range, and shown in the header.
+TEST_F(LauncherSmoke, ServesRuntimeBrandingThroughTheFallback) {
+  std::string logo = solid_png(96, 64);
+  game_.server.serve("/brand/logo.png", Reply::ok(logo, "image/png"));
+  game_.config["ui"] = {{"logo",
+                         {{"url", game_.server.url("/brand/logo.png")},
+                          {"sha256", testsupport::sha256_hex(logo)},
+                          {"contentType", "image/png"},
+                          {"size", logo.size()},
+                          {"width", 96},
+                          {"height", 64}}}};
+  game_.publish_config();
+
+  WindowProcess window(LAUNCHER_DEV_EXE, env_);
+  auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+  ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
+  auto answers = window.command(
+      "eval const f = async (path, headers) => { const r = await fetch(path, {headers: headers || {}});"
+      " const b = await r.arrayBuffer(); return [r.status, r.headers.get('content-type'), b.byteLength]; };"
+      " return [await f('/runtime-branding/logo'), await f('/runtime-branding/logo', {Range: 'bytes=0-9'}),"
+      " await f('/runtime-branding/other')];");
+  ASSERT_TRUE(answers.ok) << answers.text;
+  EXPECT_EQ(answers.json(), json::array({json::array({200, "image/png", logo.size()}), json::array({206, "image/png", 10}),
+                                         json::array({404, "text/plain; charset=utf-8", 18})}));
+  EXPECT_TRUE(window.wait_for_script(
+      "return [...document.images].some((i) => i.src.includes('/runtime-branding/logo') && i.complete &&"
+      " i.naturalWidth === 96);",
+      10s))
+      << window.command("eval return [...document.images].map((i) => i.src)").text;
+  shot(window, "es-runtime-logo");
+  EXPECT_EQ(window.quit(), 0);
+  EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "");
+}
 
 TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
   run_once({"es", "DESCARGAR", "JUGAR"}, true);
