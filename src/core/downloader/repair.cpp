@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -183,6 +184,8 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   std::vector<std::optional<PlacedFile>> placed(plan.size());
   std::vector<std::filesystem::path> targets(plan.size());
   std::set<std::filesystem::path> touchedFolders;
+  std::mutex foldersMu;
+  std::set<std::filesystem::path> madeFolders;
 
   auto work = [&](std::size_t job, int w, std::stop_token jobToken) -> Status {
     auto& worker = workers[static_cast<std::size_t>(w)];
@@ -201,8 +204,18 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
         .Url = std::move(*url),
         .Target = targets[job],
     };
+    // Folders made in this run need no second look (thousands of small files share a few folders).
+    std::filesystem::path folder = targets[job].parent_path();
+    {
+      std::lock_guard lock(foldersMu);
+      fileJob.FolderReady = madeFolders.contains(folder);
+    }
     auto done = downloadFile(jobToken, fileJob, tracker, *worker, transfer);
     if (!done) return fail(done.error());
+    if (!fileJob.FolderReady) {
+      std::lock_guard lock(foldersMu);
+      madeFolders.insert(std::move(folder));
+    }
     placed[job] = std::move(*done);
     return ok();
   };
