@@ -66,20 +66,21 @@ verifier::Result checkRepaired(std::string_view installPath, const manifest::Cli
   return verifier::VerifyFile(installPath, manifest, file);
 }
 
+// Starts from the first scan (taken over, not copied: a client can list many thousands of files).
 verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const manifest::ClientManifest& manifest,
-                                         const verifier::ScanResult& first,
+                                         verifier::ScanResult first,
                                          const std::unordered_map<std::string, std::size_t>& planned,
                                          const std::vector<RepairDownload>& plan,
                                          const std::vector<std::optional<PlacedFile>>& placed) {
   verifier::ScanResult scan;
   scan.TotalBytes = first.TotalBytes;
-  scan.Results.reserve(first.Results.size());
-  for (const auto& result : first.Results) {
+  scan.Results = std::move(first.Results);
+  first.RepairFiles.clear();
+  first.RepairFiles.shrink_to_fit();
+  for (auto& result : scan.Results) {
     auto it = planned.find(result.Path);
-    if (it == planned.end()) {
-      scan.Results.push_back(result);
-    } else {
-      scan.Results.push_back(checkRepaired(installPath, manifest, *plan[it->second].File, placed[it->second]));
+    if (it != planned.end()) {
+      result = checkRepaired(installPath, manifest, *plan[it->second].File, placed[it->second]);
     }
   }
   for (const auto& result : scan.Results) {
@@ -150,9 +151,11 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     outcome.Error = errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
     return outcome;
   }
-  const verifier::ScanResult& first = *scanned;
-  outcome.Result.FinalScan = first;
-  if (first.RepairFiles.empty()) return outcome;
+  verifier::ScanResult& first = *scanned;
+  if (first.RepairFiles.empty()) {
+    outcome.Result.FinalScan = std::move(first);
+    return outcome;
+  }
 
   // The plan, in scan order. A path listed twice in the manifest is downloaded once (the last entry
   // decides its content, as a later key decides in the manifest's index), so no two transfers ever
@@ -165,6 +168,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     auto it = filesByPath.find(item.Path);
     if (it == filesByPath.end()) {
       outcome.Error = errors::ClientDownloadFailed("manifest file is missing for repair item: " + item.Path);
+      outcome.Result.FinalScan = std::move(first);
       return outcome;
     }
     if (!planned.try_emplace(item.Path, plan.size()).second) continue;
@@ -248,10 +252,11 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   }
   if (failure) {
     outcome.Error = ClassifyDownloadError(*failure, token.stop_requested());
+    outcome.Result.FinalScan = std::move(first);
     return outcome;
   }
 
-  outcome.Result.FinalScan = verifyRepairedFiles(installPath, manifest, first, planned, plan, placed);
+  outcome.Result.FinalScan = verifyRepairedFiles(installPath, manifest, std::move(first), planned, plan, placed);
   if (outcome.Result.FinalScan.RepairCount > 0) {
     outcome.Error = errors::ClientDownloadFailed("client files still need repair after download");
   }

@@ -258,12 +258,14 @@ launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& 
 Status putInPlace(const std::filesystem::path& target) {
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
+  const std::filesystem::path part = partPathFor(target);
+  Status moved = platform::rename_file(part.string(), target.string());
+  if (moved) return moved;
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
-    std::filesystem::remove(target, ec);
-    if (ec) return fail(fsError(ec, "remove", target));
-  }
-  return platform::rename_file(partPathFor(target).string(), target.string());
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) return moved;
+  std::filesystem::remove(target, ec);
+  if (ec) return fail(fsError(ec, "remove", target));
+  return platform::rename_file(part.string(), target.string());
 }
 
 }  // namespace launcher::downloader
