@@ -145,6 +145,8 @@ TEST(HTTPSURL, Cases) {
       {"https://", false},                  {"https:///path", false},             {"https:example.test", false},
       {" https://example.test", false},     {"https://exa mple.test", false},     {"https://h.test:port/", false},
       {"https://h.test/\n", false},         {"ftp://h.test", false},              {"", false},
+      {"https://h.test/a%2Fb", true},       {"https://h.test/a%zz", false},        {"https://h.test/a%2", false},
+      {"https://h.test/a#%g0", false},      {"https://h.test/a?q=%zz", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
