@@ -18,6 +18,11 @@
 
 namespace launcher::shelltest {
 
+// Whether xvfb-run can be started (window tests skip without it).
+bool have_xvfb();
+// The whole file, or "" when it cannot be read (a log that was never written).
+std::string read_or_empty(const std::string& path);
+
 struct Answer {
   bool ok = false;
   std::string text;  // the rest of the answer line (JSON for eval and reply)

@@ -16,16 +16,10 @@ namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using shelltest::have_xvfb;
+using shelltest::read_or_empty;
 using shelltest::WindowProcess;
 
-bool have_xvfb() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
-
-std::string read_or_empty(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
   if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
@@ -82,7 +76,7 @@ TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
     EXPECT_EQ(window.quit(), 0);
   }
-  EXPECT_NE(read_or_empty(log).find("https://cdn.example.invalid/x.png"), std::string::npos);
+  EXPECT_NE(read_or_empty(log.string()).find("https://cdn.example.invalid/x.png"), std::string::npos);
 
   // Local storage lives in the data folder across runs.
   {

@@ -48,7 +48,9 @@ struct WindowOptions {
   // Reads commands from standard input, one a line, and answers each with one line on standard
   // output starting with "@@ctl ok" or "@@ctl error": "eval <function body>" (awaits and prints the
   // result as JSON), "snapshot <file.png>" (after two animation frames), "reply <method>" (the last
-  // answer of that bridge method as {"ok":...,"result"|"error":...}, or null), "quit".
+  // answer of that bridge method as {"ok":...,"result"|"error":...}, or null), "window" (title,
+  // decoration and size), "dialog" / "dialog cancel" / "dialog accept <folder>" (the open folder
+  // chooser), "quit".
   bool control_channel = false;
   // When set, every request of the web view that would leave this machine is appended to this file,
   // one URL a line.
