@@ -125,6 +125,15 @@ describe('startup', () => {
     expect(store.initializationFailed.value).toBe(false);
   });
 
+  it('uses the language stored under the default key until the game is known', async () => {
+    localStorage.setItem('toskar-launcher-language', 'en-US');
+    const host = fakeHost({ ...startupMethods(() => base()), GetLauncherIdentity: () => { throw new Error('no identity'); } });
+    store = createLauncherStore(new LauncherBridge(host.host));
+    expect(language.value).toBe('en-US');
+    await store.startup(true);
+    expect(store.state.value.message).toBe('Could not initialize the launcher. Check your connection and press RETRY.');
+  });
+
   it('starts a mandatory update unless the last apply failed', async () => {
     for (const [applyStatus, expected] of [['', 1], ['failed', 0]] as const) {
       const host = fakeHost({

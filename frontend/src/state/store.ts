@@ -61,6 +61,9 @@ const isStateRecord = (v: unknown): boolean =>
 // The page's whole state and every action the player can take. One instance lives as
 // long as the page; the components only read its signals and call its actions.
 export function createLauncherStore(bridge: LauncherBridge) {
+  // Until the identity names the game, the language is the one kept under the
+  // default key.
+  loadLanguage();
   const brand = signal<BrandRow>(defaultBrand());
   const state = signal<LauncherState>(initialState(brand.value));
   const runtimeBranding = signal<RuntimeBranding>({});

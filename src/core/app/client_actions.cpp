@@ -159,8 +159,8 @@ events::LauncherState App::downloadAndRepair(std::string_view component, bool ch
       log->Error("launcher-update", update.error().TechnicalMessage);
       return events::errorStateWithInstallPath(version, update.error().Message, install);
     }
-    if (update->status == "required")
-      return launcherUpdateRequiredState(version, remote, install, *update, options.updates->RecoverApply(op->layout));
+    // The outcome of the last update apply is recovered (and reported) by initialization only.
+    if (update->status == "required") return launcherUpdateRequiredState(version, remote, install, *update, {});
   }
 
   remoteconfig::ContentClient content(*http);

@@ -38,7 +38,7 @@ export function LanguageMenu() {
       {open && (
         <ul class="language__menu" role="listbox">
           {LANGUAGES.map((l) => (
-            <li key={l.code}>
+            <li key={l.code} role="none">
               <button
                 type="button"
                 role="option"
