@@ -180,11 +180,12 @@ void begin_move_drag(GtkWidget* window) {
   gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
 }
 
-void open_url(GtkWidget* window, const std::string& url) {
-  if (!is_openable_url(url)) return;
+void open_url(GtkWidget* window, const std::string& text) {
+  auto url = openable_url(text);
+  if (!url) return;
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_WINDOW(window), url.c_str(), GDK_CURRENT_TIME, &error)) {
-    std::fprintf(stderr, "open %s: %s\n", url.c_str(), error ? error->message : "failed");
+  if (!gtk_show_uri_on_window(GTK_WINDOW(window), url->c_str(), GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "open %s: %s\n", url->c_str(), error ? error->message : "failed");
     g_clear_error(&error);
   }
 }
@@ -232,8 +233,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (type == "minimise") {
     gtk_window_iconify(GTK_WINDOW(shell->window));
   } else if (type == "quit") {
-    // Destroying the window ends the main loop once the reply below is on its way.
-    run_on_main([window = shell->window] { gtk_widget_destroy(window); });
+    // Close from an idle callback, after this handler has replied: destroying the view inside its
+    // own message handler tears the web processes down before they save local storage.
+    g_idle_add(
+        [](gpointer window) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(window));
+          return G_SOURCE_REMOVE;
+        },
+        shell->window);
   } else if (type == "openURL") {
     open_url(shell->window, message.value("url", ""));
   } else if (type == "startDrag") {
