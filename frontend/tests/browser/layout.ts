@@ -111,3 +111,36 @@ export const LAYOUT_CASES: Case[] = [
     },
   },
 ];
+
+LAYOUT_CASES.push({
+  name: 'keyboard focus is visible and stays inside an open dialog',
+  async run(env, check) {
+    const page = await openPage(env, script(state()));
+    await waitForText(page, 'main-button-label', 'JUGAR');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        const style = el ? getComputedStyle(el) : null;
+        return {
+          inDialog: !!el?.closest('[role="dialog"]'),
+          tag: el?.tagName ?? '',
+          ring: !!style && (style.outlineStyle !== 'none' || style.boxShadow !== 'none'),
+        };
+      });
+    await page.locator('.quick__item[data-key="quick.settings"]').focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('settings-dialog').waitFor();
+    // Round the dialog's six controls forwards, then backwards.
+    for (let i = 0; i < 16; i++) {
+      await page.keyboard.press(i < 8 ? 'Tab' : 'Shift+Tab');
+      const f = await focused();
+      check.ok(f.inDialog, `focus left the dialog after ${i + 1} presses (on ${f.tag})`);
+      check.ok(f.ring, `no visible focus ring after ${i + 1} presses (on ${f.tag})`);
+    }
+    await page.keyboard.press('Escape');
+    check.equal(await page.getByTestId('settings-dialog').count(), 0, 'Escape closes the dialog');
+    const back = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.key ?? '');
+    check.equal(back, 'quick.settings', 'focus returns to the opener');
+    await page.context().close();
+  },
+});
