@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "shell/gtk/control_channel.hpp"
@@ -194,8 +195,8 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   shell->calls_in_flight++;
-  std::thread([shell, reply, context, method = std::move(method), args = std::move(args)] {
-    std::string text = envelope(shell->options.table->call(method, args));
+  auto finish_call = [shell, reply, context](const std::string& method, const bridge::Reply& result) {
+    std::string text = envelope(result);
     shell->remember_reply(method, text);
     run_on_main([reply, context, text = std::move(text)] {
       reply_with(reply, context, text);
@@ -203,7 +204,14 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
       g_object_unref(context);
     });
     shell->calls_in_flight--;
-  }).detach();
+  };
+  try {
+    std::thread([shell, finish_call, method, args = std::move(args)] {
+      finish_call(method, shell->options.table->call(method, args));
+    }).detach();
+  } catch (const std::system_error& e) {
+    finish_call(method, std::unexpected(std::string("cannot start the call: ") + e.what()));
+  }
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -378,7 +386,7 @@ Status run_window(WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(Error(ErrorKind::Unsupported, "cannot open the display"));
   }
-  // The shell outlives the loop when bridge calls are still running: their threads hold it.
+  // The shell lives until the process ends: bridge workers and App hold on to it (see below).
   auto* shell = new Shell{};
   shell->options = std::move(options);
 
@@ -413,7 +421,8 @@ Status run_window(WindowOptions options) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  delete shell;
+  // The shell is left in place on purpose: App keeps its event sink and folder picker until the
+  // process ends, and anything it still emits is queued for a loop that no longer runs.
   return ok();
 }
 
