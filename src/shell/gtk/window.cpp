@@ -358,6 +358,15 @@ WebKitWebView* make_view(Shell* shell) {
   return view;
 }
 
+void set_icon(GtkWindow* window, const std::string& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  bool ok = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_icon(window, icon);
+  g_object_unref(loader);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   static_cast<Shell*>(data)->view = nullptr;
   gtk_main_quit();
@@ -380,6 +389,7 @@ Status run_window(WindowOptions options) {
   gtk_window_set_decorated(window, shell->options.frameless ? FALSE : TRUE);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_icon(window, shell->options.icon_png);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroy), shell);
 
   shell->view = make_view(shell);
