@@ -76,6 +76,16 @@ const SITUATIONS: Array<{ name: string; init: Record<string, unknown>; label: Re
     label: { 'es-LATAM': 'REINTENTAR', 'pt-BR': 'TENTAR NOVAMENTE', 'en-US': 'RETRY' },
   },
   {
+    name: 'unavailable',
+    init: state({ state: 'CLIENT_UNAVAILABLE', message: 'Client is not available.', clientKey: 'interlude', clientEditions: EDITIONS, clientManifest: {} }),
+    label: { 'es-LATAM': 'No disponible', 'pt-BR': 'Indisponível', 'en-US': 'Unavailable' },
+  },
+  {
+    name: 'game',
+    init: state({ state: 'LAUNCHING_GAME', message: 'Game is running.', clientKey: 'classic', clientEditions: EDITIONS, gameLaunch: { running: true } }),
+    label: { 'es-LATAM': 'CERRAR JUEGO', 'pt-BR': 'FECHAR JOGO', 'en-US': 'CLOSE GAME' },
+  },
+  {
     name: 'update',
     init: state({ state: 'UPDATE_AVAILABLE', clientCheck: { status: 'needs_repair', message: '', repairBytes: 5 * 1024 ** 3 }, launcherUpdateApply: { status: 'rolled_back' } }),
     label: { 'es-LATAM': 'ACTUALIZAR', 'pt-BR': 'ATUALIZAR', 'en-US': 'UPDATE' },
@@ -102,6 +112,11 @@ export const LAYOUT_CASES: Case[] = [
             await page.locator('.quick__item[data-key="quick.settings"]').click();
             check.equal(await clippedTexts(page), [], `clipped texts, settings in ${language}`);
             await screenshot(env, page, `13-settings-${language}`);
+            await page.keyboard.press('Escape');
+          }
+          if (s.name === 'unavailable') {
+            await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
+            check.equal(await clippedTexts(page), [], `clipped texts, empty patch notes in ${language}`);
             await page.keyboard.press('Escape');
           }
           await screenshot(env, page, `13-${s.name}-${language}`);
