@@ -158,7 +158,7 @@ class LauncherSmoke : public ::testing::Test {
     ASSERT_EQ(init["result"]["state"], "CLIENT_NOT_INSTALLED") << init.dump();
     ASSERT_TRUE(window.command("eval return location.href").text == "\"app://launcher/index.html\"");
     EXPECT_EQ(window.command("window").json(),
-              json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"width":1280,"height":720})"));
+              json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"icon":true,"width":1280,"height":720})"));
     ASSERT_TRUE(window.wait_for_script(label_is(t.download), 10s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-client-not-installed");

@@ -182,6 +182,10 @@ int WindowProcess::wait_exit(std::chrono::milliseconds timeout) {
 
 int WindowProcess::quit(std::chrono::milliseconds timeout) {
   command("quit", std::chrono::seconds(5));
+  return wait(timeout);
+}
+
+int WindowProcess::wait(std::chrono::milliseconds timeout) {
   int status = wait_exit(timeout);
   if (status == -2) {
     kill(-pid_, SIGKILL);

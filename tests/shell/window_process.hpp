@@ -46,6 +46,8 @@ class WindowProcess {
                                 std::chrono::milliseconds timeout);
   // Asks the window to close and waits for the process; returns its exit status (-1 when killed).
   int quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the process to end by itself; returns its exit status (-1 when it had to be killed).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything the process wrote to standard output that was not an answer.
   const std::string& other_output() const { return other_; }
 
