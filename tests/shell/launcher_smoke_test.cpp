@@ -6,7 +6,11 @@
 // anything that leaves the machine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include "net/http.hpp"
 #include "test_server.hpp"
 #include "test_support.hpp"
 #include "window_process.hpp"
@@ -294,6 +299,67 @@ TEST(LauncherWindowMode, NoDisplayReportsTheFailureAndExitsZero) {
   EXPECT_NE(output.find("launcher failed: cannot open the display\n"), std::string::npos) << output;
   // Nothing is created at start: the folders belong to the first initialization.
   EXPECT_FALSE(std::filesystem::exists(dir / "local"));
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// With LAUNCHER_AUTOMATION=1 a development launcher lets WebKitWebDriver drive its window, so the
+// page can be tested end to end by a standard WebDriver client.
+TEST(LauncherWindowMode, WebDriverDrivesTheWindowWhenAutomationIsOn) {
+  if (!have_xvfb() || std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "xvfb-run or WebKitWebDriver is not installed";
+  }
+  testsupport::TempDir dir;
+  std::string base = "http://127.0.0.1:" + std::to_string(free_port());
+  WindowProcess driver("WebKitWebDriver",
+                       {{"LAUNCHER_AUTOMATION", "1"},
+                        {"LOCALAPPDATA", (dir / "local").string()},
+                        {"HOME", (dir / "home").string()},
+                        {"XDG_DATA_HOME", (dir / "data").string()}},
+                       {"--port=" + base.substr(base.rfind(':') + 1)});
+  net::Client http;
+  auto send = [&](const std::string& method, const std::string& path, const json& body) -> json {
+    net::Request req{.method = method, .url = base + path};
+    if (method == "POST") {
+      req.headers = {{"Content-Type", "application/json"}};
+      req.body = body.dump();
+    }
+    req.timeout = 30s;
+    auto res = http.fetch(req, {}, 1 << 20);
+    if (!res) return json{{"transport", res.error().text()}};
+    return json::parse(res->body, nullptr, false);
+  };
+  bool up = false;
+  for (int i = 0; i < 100 && !up; i++) {
+    up = send("GET", "/status", nullptr).contains("value");
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "the driver did not start";
+  json caps = {{"capabilities",
+                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", LAUNCHER_DEV_EXE}, {"args", {"--automation"}}}}}}}}};
+  auto session = send("POST", "/session", caps);
+  std::string id = session["value"].value("sessionId", "");
+  ASSERT_FALSE(id.empty()) << session.dump();
+  EXPECT_EQ(send("GET", "/session/" + id + "/url", nullptr)["value"], "app://launcher/index.html");
+  auto script = send("POST", "/session/" + id + "/execute/sync",
+                     {{"script", "return typeof window.launcherHost.call"}, {"args", json::array()}});
+  EXPECT_EQ(script["value"], "function") << script.dump();
 }
 
 }  // namespace
