@@ -2,6 +2,7 @@
 // (see jsonl_host.hpp and the README). Tests, benchmarks and automation use it to run the launcher
 // end to end.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "main/entry.hpp"
 #include "net/http.hpp"
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -42,7 +44,19 @@ int main() {
   }
   std::ios::sync_with_stdio(false);
   bridge::JsonLinesHost host(std::cin, std::cout);
-  app::App app(version, *identity);
+  // The menu shortcut must start the windowed launcher, never this host: it is made only when the
+  // launcher executable sits beside the host.
+  app::Options options;
+  options.executable_path = [name = identity->metadata().ExecutableName]() -> launcher::Result<std::string> {
+    auto self = platform::current_executable_path();
+    if (!self) return self;
+    auto candidate = std::filesystem::path(*self).parent_path() / name;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(candidate, ec))
+      return launcher::fail(launcher::Error(launcher::ErrorKind::NotFound, candidate.string() + " not found"));
+    return candidate.string();
+  };
+  app::App app(version, *identity, std::move(options));
   app.Startup({.events = &host, .folder_picker = nullptr});
   bridge::Table table = bridge::make_table(app);
   host.run(table);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <map>
 

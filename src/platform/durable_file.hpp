@@ -3,9 +3,10 @@
 //   auto out = platform::OutputFile::open(part, platform::OpenMode::Append);
 //   out->write(block);                 // plain write(2); callers buffer
 //   out->start_writeback();            // optional hint: start writing dirty pages now
-//   out->sync();                       // flush to stable storage before the rename
-//   platform::rename_file(part, target);          // fs.hpp
-//   platform::sync_folder(target.parent_path());   // make the rename itself durable
+//   out->close();
+//   platform::sync_paths({part, ...});             // flush a whole batch to stable storage
+//   platform::rename_file(part, target);           // fs.hpp
+//   platform::sync_paths({target.parent_path()});  // make the renames themselves durable
 //
 // Every failure is an Error carrying the operating system's error number and a text like
 // "open /x/y.part: permission denied".
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "core/errors/error.hpp"
 
@@ -44,9 +46,8 @@ class OutputFile {
 
   Status write(std::span<const char> data);
   // Asks the system to begin writing the bytes written since the last call, without waiting, so a
-  // later sync() has little left to do. A no-op where the platform has no such call.
+  // later flush has little left to do. A no-op where the platform has no such call.
   void start_writeback();
-  Status sync();
   Result<FileIdentity> identity() const;
   Status close();
 
@@ -62,7 +63,11 @@ class OutputFile {
 // The identity of the file at path (following symbolic links).
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// Flushes a folder's entries (creations, renames) to stable storage. A no-op where folders need no flush.
-Status sync_folder(const std::filesystem::path& folder);
+// Flushes the content and entries of every listed file or folder to stable storage. Where the
+// platform can flush a whole file system in one call (Linux syncfs), one call per file system covers
+// the whole list: for thousands of small files that is many times cheaper than one flush per file,
+// because each single flush also writes the file's folder chain. Elsewhere each file is flushed on
+// its own (folders need no flush there).
+Status sync_paths(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace launcher::platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <utility>
 
 #include "platform/durable_file.hpp"
@@ -86,11 +87,6 @@ void OutputFile::start_writeback() {
 #endif
 }
 
-Status OutputFile::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) return fail(os_error(errno, "sync", path_));
-  return ok();
-}
-
 Result<FileIdentity> OutputFile::identity() const {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(os_error(errno, "stat", path_));
@@ -110,13 +106,26 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
-Status sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno, "open", folder));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(os_error(err, "sync", folder));
+Status sync_paths(const std::vector<std::filesystem::path>& paths) {
+  std::set<dev_t> done;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno, "stat", path));
+    if (done.contains(st.st_dev)) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno, "open", path));
+#if defined(__linux__)
+    int rc = ::syncfs(fd);
+#else
+    int rc = ::fsync(fd);
+#endif
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(os_error(err, "sync", path));
+#if defined(__linux__)
+    done.insert(st.st_dev);
+#endif
+  }
   return ok();
 }
 

@@ -78,11 +78,6 @@ Status OutputFile::write(std::span<const char> data) {
 
 void OutputFile::start_writeback() {}
 
-Status OutputFile::sync() {
-  if (!FlushFileBuffers(as_handle(handle_))) return fail(os_error(GetLastError(), "sync", path_));
-  return ok();
-}
-
 Result<FileIdentity> OutputFile::identity() const { return identity_of(as_handle(handle_), path_); }
 
 Status OutputFile::close() {
@@ -101,7 +96,20 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return id;
 }
 
-// Folder entries need no separate flush on NTFS; the rename is made durable by the file system's journal.
-Status sync_folder(const std::filesystem::path&) { return ok(); }
+Status sync_paths(const std::vector<std::filesystem::path>& paths) {
+  for (const auto& path : paths) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(os_error(GetLastError(), "stat", path));
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // NTFS keeps folder entries in its journal
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError(), "open", path));
+    BOOL flushed = FlushFileBuffers(h);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!flushed) return fail(os_error(err, "sync", path));
+  }
+  return ok();
+}
 
 }  // namespace launcher::platform

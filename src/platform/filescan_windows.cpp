@@ -36,6 +36,11 @@ Result<FileStatus> stat_path(const std::string& path) {
   return st;
 }
 
+bool is_link(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesW(to_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 SequentialFile::~SequentialFile() { close(); }
 
 Status SequentialFile::open(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/utf16_windows.hpp"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,14 +27,6 @@ constexpr wchar_t kScript[] =
     L"if ($start -and (Test-Path -LiteralPath $start -PathType Container)) { $dialog.SelectedPath = $start }; "
     L"if ($dialog.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { [Console]::Out.WriteLine($dialog.SelectedPath) } "
     L"} finally { $dialog.Dispose() }";
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 bool starts_with_name(const wchar_t* entry, const wchar_t* name) {
   size_t n = wcslen(name);
@@ -73,7 +67,7 @@ Result<std::string> selectFolder(std::stop_token stop, const std::string& title,
   std::wstring command = L"powershell.exe -NoProfile -STA -ExecutionPolicy Bypass -Command \"";
   command += kScript;
   command += L"\"";
-  auto env = environment_block(widen(title), widen(start));
+  auto env = environment_block(win::widen(title), win::widen(start));
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;

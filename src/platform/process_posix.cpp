@@ -55,26 +55,6 @@ struct SpawnSetup {
 
 }  // namespace
 
-ChildProcess::ChildProcess(long pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
-
-ChildProcess::~ChildProcess() { reset(); }
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), handle_(other.handle_) {
-  other.pid_ = 0;
-  other.handle_ = -1;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    reset();
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    other.pid_ = 0;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void ChildProcess::reset() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

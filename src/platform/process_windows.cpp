@@ -48,22 +48,6 @@ Error last_error(const std::string& what) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(long pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
-ChildProcess::~ChildProcess() { reset(); }
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), handle_(other.handle_) {
-  other.pid_ = 0;
-  other.handle_ = -1;
-}
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    reset();
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    other.pid_ = 0;
-    other.handle_ = -1;
-  }
-  return *this;
-}
 void ChildProcess::reset() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

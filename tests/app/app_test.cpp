@@ -245,3 +245,123 @@ TEST_F(EditionAppTest, EditionsAreChosenSavedAndKeptApart) {
 
 }  // namespace
 }  // namespace launcher::app
+
+namespace launcher::app {
+namespace {
+
+TEST_F(AppTest, BrandingComesFromTheCacheBeforeInitialization) {
+  EXPECT_EQ(Json(makeApp()->GetBranding())["backgroundEffect"]["type"], "");  // nothing cached, nothing stored
+  config["ui"] = {{"backgroundEffect", {{"type", "ashes"}, {"color", "#ABCDEF"}, {"secondaryColor", "#ffffff"}}}};
+  serveConfig();
+  auto first = makeApp();
+  first->InitializeLauncher();
+  EXPECT_EQ(Json(first->GetBranding()).dump(),
+            R"({"backgroundEffect":{"type":"ashes","color":"#abcdef","secondaryColor":"#ffffff"}})");
+  // A new launcher run shows the cached branding before it initializes.
+  auto second = makeApp();
+  EXPECT_EQ(Json(second->GetBranding())["backgroundEffect"]["type"], "ashes");
+  EXPECT_EQ(Json(second->GetStartupPresentation())["branding"]["backgroundEffect"]["type"], "ashes");
+}
+
+}  // namespace
+}  // namespace launcher::app
+
+namespace launcher::app {
+namespace {
+
+// A launcher update that the test decides.
+class ScriptedUpdates final : public LauncherUpdates {
+ public:
+  std::string status;
+  std::vector<std::string> operations;
+  std::expected<events::LauncherUpdateSummary, errors::UserFacingError> Evaluate(std::stop_token, logger::Logger*,
+                                                                                std::string_view operation,
+                                                                                const paths::Paths&,
+                                                                                const remoteconfig::Config&) override {
+    operations.emplace_back(operation);
+    events::LauncherUpdateSummary s;
+    s.status = status;
+    s.latestVersion = "9.9.9";
+    return s;
+  }
+  events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths&) override { return {}; }
+};
+
+TEST_F(AppTest, MandatoryLauncherUpdateStopsInitializationAndDownloadsButNotRepairOrVerify) {
+  auto updates = std::make_shared<ScriptedUpdates>();
+  updates->status = "required";
+  auto app = makeApp({.updates = updates});
+  auto init = app->InitializeLauncher();
+  EXPECT_EQ(state(init), "LAUNCHER_UPDATE_REQUIRED: Launcher update required.");
+  EXPECT_EQ(init.launcherUpdate.latestVersion, "9.9.9");
+  EXPECT_EQ(init.serverStatus.message, "Server status unavailable");
+  EXPECT_EQ(server.request_count("/status.json"), 0u);  // stopped before news and status
+  EXPECT_EQ(state(app->RunClientAction()), "LAUNCHER_UPDATE_REQUIRED: Launcher update required.");
+  EXPECT_EQ(server.request_count(kManifestPath), 0u);
+  EXPECT_EQ(app->RepairClientFiles().state, "LAUNCHER_UPDATE_REQUIRED");  // ends with a fresh initialization
+  EXPECT_EQ(testsupport::read_file(install() / "data/a.dat"), files[1].bytes);  // but the repair ran
+  EXPECT_EQ(updates->operations, (std::vector<std::string>{"initialize", "client-action", "initialize"}));
+}
+
+TEST_F(AppTest, RunningGameLocksTheClientAndItsFolder) {
+  installClient();
+  auto app = makeApp();
+  auto launched = app->LaunchGame();
+  ASSERT_EQ(launched.state, "LAUNCHING_GAME") << launched.message;
+  auto moved = app->UpdateInstallPath((dir / "elsewhere").string());
+  EXPECT_FALSE(moved.success);
+  EXPECT_EQ(moved.message, "Close the game before changing its installation path.");
+  auto verify = app->VerifyClientFiles();
+  EXPECT_EQ(verify.errorCode, "FILE_IN_USE");
+  EXPECT_EQ(state(app->SelectClientEdition("classic")), "ERROR: Client selection is locked.");
+  EXPECT_TRUE(app->StopGame().success);
+  EXPECT_TRUE(app->UpdateInstallPath((dir / "elsewhere").string()).success);
+}
+
+TEST_F(EditionAppTest, TheGameShortcutIsNamedAfterTheActiveEdition) {
+  auto app = makeApp();
+  app->InitializeLauncher();
+  ASSERT_EQ(app->SelectClientEdition("interlude").clientKey, "interlude");
+  ASSERT_TRUE(app->UpdateInstallPath((dir / "Quellmoor/Interlude").string()).success);
+  auto done = app->RunClientAction();
+  EXPECT_EQ(done.state, "READY_TO_PLAY") << done.message;
+  EXPECT_EQ(done.clientManifest.version, "interlude-1");
+  EXPECT_TRUE(fs::exists(dir / "profile/Desktop/Quellmoor Interlude.desktop"));
+  EXPECT_EQ(configJson()["clients"]["interlude"]["clientVersion"], "interlude-1");
+}
+
+}  // namespace
+}  // namespace launcher::app
+
+namespace launcher::app {
+namespace {
+
+TEST_F(AppTest, DownloadLimitsBelowOneFallBackToTheDefaults) {
+  config["behavior"] = {{"maxConcurrentDownloads", 0}, {"maxRetriesPerFile", -1}};
+  serveConfig();
+  for (int i = 0; i < 8; ++i) files.push_back({"slow/" + std::to_string(i), testsupport::random_bytes(40000, 50 + i)});
+  serveClient("2026.12.1");
+  for (int i = 0; i < 8; ++i) {
+    testsupport::Reply slow = testsupport::Reply::ok(files[3 + i].bytes);
+    slow.chunk_size = 10000;
+    slow.chunk_delay = 40ms;
+    server.serve("/client/files/slow/" + std::to_string(i), slow);
+  }
+  testsupport::Reply unavailable = testsupport::Reply::status_only(503);
+  unavailable.delay = 50ms;  // keeps its worker busy while the others run
+  server.serve("/client/files/data/b.dat", unavailable);
+  auto app = makeApp({.downloader_options = {downloader::WithRetryDelay([](int) { return 1ms; })}});
+  auto failed = app->RunClientAction();
+  EXPECT_EQ(failed.state, "ERROR");
+  EXPECT_EQ(failed.errorCode, "CLIENT_DOWNLOAD_FAILED");
+  EXPECT_EQ(failed.message,
+            "The launcher could not download or repair the client files. Check your connection and try again.");
+  EXPECT_EQ(failed.clientCheck.status, "needs_repair");
+  EXPECT_GE(failed.clientCheck.repairFiles, 1);
+  ASSERT_TRUE(failed.news);
+  EXPECT_EQ(server.request_count("/client/files/data/b.dat"), 8u);  // eight attempts
+  EXPECT_EQ(server.max_concurrent(), 4);                             // four transfers at once
+}
+
+}  // namespace
+}  // namespace launcher::app

@@ -160,7 +160,8 @@ TEST_F(BridgeEndToEnd, FirstStartDownloadsLaunchesAndStopsTheGame) {
   EXPECT_EQ(last["percent"], 100.0);
   EXPECT_EQ(last["downloadedFiles"], 5);
   EXPECT_TRUE(fs::exists(dir / "profile/Desktop/Eldmar Brimvale (eldmar-brimvale).desktop"));
-  EXPECT_TRUE(fs::exists(dir / "roaming/applications/Eldmar Brimvale Launcher (eldmar-brimvale).desktop"));
+  // The headless host never points the menu entry at itself.
+  EXPECT_FALSE(fs::exists(dir / "roaming/applications/Eldmar Brimvale Launcher (eldmar-brimvale).desktop"));
 
   Json launched = host->call("LaunchGame");
   EXPECT_EQ(text(launched, "state"), "LAUNCHING_GAME") << launched.dump();

@@ -29,9 +29,10 @@ TEST(Pool, RunsEveryJobOnceWithinTheWorkerLimit) {
         --running;
         return ok();
       },
-      [&](std::size_t job) {
+      [&](const std::vector<std::size_t>& batch) -> Status {
         std::lock_guard lock(mu);
-        done.insert(job);
+        done.insert(batch.begin(), batch.end());
+        return ok();
       });
   EXPECT_FALSE(outcome.firstError);
   EXPECT_EQ(done.size(), 10u);
@@ -53,12 +54,17 @@ TEST(Pool, WorkerCountIsClampedToOneAndToTheJobs) {
           }
           return ok();
         },
-        [&](std::size_t) { ++successes; });
+        [&](const std::vector<std::size_t>& batch) -> Status {
+          successes += static_cast<int>(batch.size());
+          return ok();
+        });
     EXPECT_FALSE(outcome.firstError);
     EXPECT_EQ(successes, 3);
     EXPECT_LT(maxWorker.load(), workers <= 1 ? 1 : 3);
   }
-  auto empty = runPool({}, 0, 4, [](std::size_t, int, std::stop_token) -> Status { return ok(); }, [](std::size_t) {});
+  auto empty = runPool(
+      {}, 0, 4, [](std::size_t, int, std::stop_token) -> Status { return ok(); },
+      [](const std::vector<std::size_t>&) -> Status { return ok(); });
   EXPECT_FALSE(empty.firstError);
 }
 
@@ -78,11 +84,39 @@ TEST(Pool, FirstFailureStopsTheOthersAndTheFeeder) {
         ++cancelled;
         return fail(cancelled_error());
       },
-      [](std::size_t) {});
+      [](const std::vector<std::size_t>&) -> Status { return ok(); });
   ASSERT_TRUE(outcome.firstError);
   EXPECT_EQ(outcome.firstError->text(), "boom");
   EXPECT_LE(started.load(), 4);  // the three first jobs, plus at most the one a free worker was taking
   EXPECT_EQ(cancelled.load(), started.load() - 1);
+}
+
+TEST(Pool, CommitsSucceededJobsInBatchesAndCountsCommitFailures) {
+  std::mutex mu;
+  std::vector<std::size_t> committed;
+  int batches = 0;
+  auto outcome = runPool(
+      {}, 20, 4,
+      [&](std::size_t job, int, std::stop_token) -> Status {
+        if (job == 7) return fail(Error(ErrorKind::Network, "job failed"));
+        return ok();
+      },
+      [&](const std::vector<std::size_t>& batch) -> Status {
+        std::lock_guard lock(mu);
+        ++batches;
+        committed.insert(committed.end(), batch.begin(), batch.end());
+        std::this_thread::sleep_for(2ms);  // a slow commit lets the next batch grow
+        for (std::size_t job : batch) {
+          if (job == 3) return fail(Error(ErrorKind::Os, "rename failed"));
+        }
+        return ok();
+      });
+  ASSERT_TRUE(outcome.firstError);
+  // Whichever failed first is kept; every success that arrived was committed exactly once.
+  std::set<std::size_t> unique(committed.begin(), committed.end());
+  EXPECT_EQ(unique.size(), committed.size());
+  EXPECT_FALSE(unique.contains(7));
+  EXPECT_GE(batches, 1);
 }
 
 TEST(Pool, CallerCancellationStopsEverything) {
@@ -99,7 +133,7 @@ TEST(Pool, CallerCancellationStopsEverything) {
         while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
         return fail(cancelled_error());
       },
-      [](std::size_t) {});
+      [](const std::vector<std::size_t>&) -> Status { return ok(); });
   ASSERT_TRUE(outcome.firstError);
   EXPECT_TRUE(is(*outcome.firstError, ErrorKind::Cancelled));
   EXPECT_LE(started.load(), 3);

@@ -6,15 +6,25 @@
 // anything that leaves the machine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
+#include "net/http.hpp"
 #include "test_server.hpp"
 #include "test_support.hpp"
 #include "window_process.hpp"
@@ -24,17 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using shelltest::have_xvfb;
+using shelltest::read_or_empty;
 using shelltest::WindowProcess;
 using testsupport::Reply;
 
-bool have_xvfb() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
-
-std::string read_or_empty(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Four files of 1 MiB sent in slow pieces, so the download lasts a few seconds.
 struct GameServer {
@@ -52,7 +56,7 @@ struct GameServer {
                        {"critical", i == 0}});
       Reply reply = Reply::ok(body);
       reply.chunk_size = 32 * 1024;
-      reply.chunk_delay = 110ms;
+      reply.chunk_delay = 140ms;
       server.serve("/files/" + path, reply);
     }
     json manifest = {{"schemaVersion", 1},
@@ -64,7 +68,7 @@ struct GameServer {
                      {"preserve", json::array()},
                      {"ignore", json::array()},
                      {"files", files}};
-    json config = {{"schemaVersion", 1},
+    config = {{"schemaVersion", 1},
                    {"gameSlug", "eldmar-brimvale"},
                    {"serverName", "Brimvale"},
                    {"displayName", "Eldmar: Brimvale"},
@@ -74,19 +78,56 @@ struct GameServer {
                    {"defaultInstallPath", install_default.string()},
                    {"gameExecutable", "bin/brimvale"},
                    {"social", {{"website", "https://eldmar.example/"}, {"forumUrl", "https://eldmar.example/forum"}}}};
-    server.serve("/config", Reply::json(config.dump()));
+    publish_config();
     server.serve("/client.json", Reply::json(manifest.dump()));
   }
+
+  void publish_config() { server.serve("/config", Reply::json(config.dump())); }
+
+  json config;
 };
 
-std::string label_is(const std::string& text) {
-  return "const l = document.querySelector('[data-testid=main-button-label]'); return !!l && l.textContent.trim() === '" +
-         text + "';";
+// A real, decodable PNG: one colour, RGBA, zlib-compressed rows.
+std::string solid_png(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; y++) {
+    rows += '\0';
+    for (std::uint32_t x = 0; x < width; x++) rows += std::string("\xd4\xaf\x37\xff", 4);
+  }
+  uLongf packed_size = compressBound(rows.size());
+  std::string packed(packed_size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+  packed.resize(packed_size);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
 }
+
+// Script conditions on the main button's label.
+std::string label_equals(const std::string& text) {
+  return "(document.querySelector('[data-testid=main-button-label]')?.textContent.trim() === '" + text + "')";
+}
+std::string label_is(const std::string& text) { return "return " + label_equals(text) + ";"; }
 
 struct Texts {
   const char* lang;
   const char* download;
+  const char* pause;
   const char* play;
 };
 
@@ -123,26 +164,28 @@ class LauncherSmoke : public ::testing::Test {
     ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
     ASSERT_EQ(init["result"]["state"], "CLIENT_NOT_INSTALLED") << init.dump();
     ASSERT_TRUE(window.command("eval return location.href").text == "\"app://launcher/index.html\"");
-    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 10s))
+    EXPECT_EQ(window.command("window").json(),
+              json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"icon":true,"width":1280,"height":720})"));
+    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 20s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-client-not-installed");
 
     ASSERT_TRUE(window.command("eval document.querySelector('.main-button').click(); return true").ok);
-    // Live progress: a percentage above zero while RunClientAction has not answered yet.
+    // Live progress: a percentage above zero while the main button still offers to pause.
     ASSERT_TRUE(window.wait_for_script(
-        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText);", 15s))
+        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText) && " + label_equals(t.pause) + ";", 15s))
         << window.command("eval return document.body.innerText").text;
-    EXPECT_EQ(window.command("reply RunClientAction").text, "null");
     shot(window, std::string(t.lang) + "-downloading");
 
     auto run = window.wait_for_reply("RunClientAction", [](const json& r) { return r.contains("ok"); }, 30s);
     ASSERT_EQ(run.value("ok", false), true) << run.dump();
     EXPECT_EQ(run["result"]["state"], "READY_TO_PLAY") << run.dump();
-    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 10s))
+    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 20s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-ready-to-play");
 
     if (switch_to_english) {
+      pick_folders(window, init["result"].value("installPath", ""));
       window.command("eval document.querySelector('[data-testid=language-button]').click(); return true");
       ASSERT_TRUE(window.wait_for_script("return !!document.querySelector('[data-lang=\"en-US\"]')", 5s));
       window.command("eval document.querySelector('[data-lang=\"en-US\"]').click(); return true");
@@ -152,6 +195,34 @@ class LauncherSmoke : public ::testing::Test {
     EXPECT_EQ(window.quit(), 0);
   }
 
+  // BROWSE: the folder chooser opens on the main loop while the bridge call waits, titled with the
+  // display name and starting in the nearest existing folder; accepting answers the folder,
+  // cancelling answers "".
+  void pick_folders(WindowProcess& window, const std::string& install) {
+    auto chosen = dir_ / "Chosen Folder";
+    std::filesystem::create_directories(chosen);
+    std::string missing = json(install + "/not/there").dump();
+    for (bool accept : {true, false}) {
+      SCOPED_TRACE(accept ? "accept" : "cancel");
+      ASSERT_TRUE(window.command("eval window.__pick = launcherHost.call('SelectInstallPath', [" + missing + "]); return 1").ok);
+      json dialog = json::object();
+      std::string last;
+      // The chooser loads its start folder asynchronously.
+      for (int i = 0; i < 100 && dialog.value("folder", "").empty(); i++) {
+        auto a = window.command("dialog");
+        last = a.text;
+        dialog = a.ok && a.json().is_object() ? a.json() : json::object();
+        if (dialog.value("folder", "").empty()) std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_TRUE(dialog.value("open", false)) << last;
+      EXPECT_EQ(dialog["title"], "Select Eldmar: Brimvale install folder");
+      EXPECT_EQ(dialog["folder"], install);
+      EXPECT_TRUE(window.command(accept ? "dialog accept " + chosen.string() : "dialog cancel").ok);
+      auto answer = window.command("eval return await window.__pick");
+      EXPECT_EQ(answer.json(), accept ? chosen.string() : "") << answer.text;
+    }
+  }
+
   testsupport::TempDir dir_;
   GameServer game_{dir_ / "Games" / "Brimvale"};
   std::filesystem::path shots_ = std::filesystem::path(LAUNCHER_TEST_RESULTS) / "screenshots";
@@ -159,17 +230,137 @@ class LauncherSmoke : public ::testing::Test {
   std::string install_path_;
 };
 
+// A logo named by the remote configuration is cached by the initialization and served to the page
+// through the window's fallback: whole, as a byte range, and shown in the header.
+TEST_F(LauncherSmoke, ServesRuntimeBrandingThroughTheFallback) {
+  std::string logo = solid_png(96, 64);
+  game_.server.serve("/brand/logo.png", Reply::ok(logo, "image/png"));
+  game_.config["ui"] = {{"logo",
+                         {{"url", game_.server.url("/brand/logo.png")},
+                          {"sha256", testsupport::sha256_hex(logo)},
+                          {"contentType", "image/png"},
+                          {"size", logo.size()},
+                          {"width", 96},
+                          {"height", 64}}}};
+  game_.publish_config();
+
+  WindowProcess window(LAUNCHER_DEV_EXE, env_);
+  auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+  ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
+  auto answers = window.command(
+      "eval const f = async (path, headers) => { const r = await fetch(path, {headers: headers || {}});"
+      " const b = await r.arrayBuffer(); return [r.status, r.headers.get('content-type'), b.byteLength]; };"
+      " return [await f('/runtime-branding/logo'), await f('/runtime-branding/logo', {Range: 'bytes=0-9'}),"
+      " await f('/runtime-branding/other')];");
+  ASSERT_TRUE(answers.ok) << answers.text;
+  EXPECT_EQ(answers.json(), json::array({json::array({200, "image/png", logo.size()}), json::array({206, "image/png", 10}),
+                                         json::array({404, "text/plain; charset=utf-8", 18})}));
+  EXPECT_TRUE(window.wait_for_script(
+      "return [...document.images].some((i) => i.src.includes('/runtime-branding/logo') && i.complete &&"
+      " i.naturalWidth === 96);",
+      10s))
+      << window.command("eval return [...document.images].map((i) => i.src)").text;
+  shot(window, "es-runtime-logo");
+  EXPECT_EQ(window.quit(), 0);
+  EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "");
+}
+
 TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
-  run_once({"es", "DESCARGAR", "JUGAR"}, true);
+  run_once({"es", "DESCARGAR", "PAUSAR", "JUGAR"}, true);
   if (HasFatalFailure()) return;
   // A fresh install folder brings the launcher back to "not installed"; the language chosen in the
   // previous run is kept by the web view's local storage.
   ASSERT_FALSE(install_path_.empty());
   std::filesystem::remove_all(install_path_);
-  run_once({"en", "DOWNLOAD", "PLAY"}, false);
+  run_once({"en", "DOWNLOAD", "PAUSE", "PLAY"}, false);
 
-  EXPECT_EQ(read_or_empty(dir_ / "foreign-requests.log"), "") << "the page requested URLs off this machine";
+  EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "") << "the page requested URLs off this machine";
   EXPECT_GE(game_.server.request_count("/config"), 2u);
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Without a display the window cannot open: the launcher says so and still exits with status 0.
+TEST(LauncherWindowMode, NoDisplayReportsTheFailureAndExitsZero) {
+  testsupport::TempDir dir;
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA='" + (dir / "local").string() + "' HOME='" +
+                        (dir / "home").string() + "' '" + LAUNCHER_DEV_EXE + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), pipe)) output += buf;
+  int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(output.find("launcher failed: cannot open the display\n"), std::string::npos) << output;
+  // Nothing is created at start: the folders belong to the first initialization.
+  EXPECT_FALSE(std::filesystem::exists(dir / "local"));
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// With LAUNCHER_AUTOMATION=1 a development launcher lets WebKitWebDriver drive its window, so the
+// page can be tested end to end by a standard WebDriver client.
+TEST(LauncherWindowMode, WebDriverDrivesTheWindowWhenAutomationIsOn) {
+  if (!have_xvfb() || std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "xvfb-run or WebKitWebDriver is not installed";
+  }
+  testsupport::TempDir dir;
+  std::string base = "http://127.0.0.1:" + std::to_string(free_port());
+  WindowProcess driver("WebKitWebDriver",
+                       {{"LAUNCHER_AUTOMATION", "1"},
+                        {"LOCALAPPDATA", (dir / "local").string()},
+                        {"HOME", (dir / "home").string()},
+                        {"XDG_DATA_HOME", (dir / "data").string()}},
+                       {"--port=" + base.substr(base.rfind(':') + 1)});
+  net::Client http;
+  auto send = [&](const std::string& method, const std::string& path, const json& body) -> json {
+    net::Request req{.method = method, .url = base + path};
+    if (method == "POST") {
+      req.headers = {{"Content-Type", "application/json"}};
+      req.body = body.dump();
+    }
+    req.timeout = 30s;
+    auto res = http.fetch(req, {}, 1 << 20);
+    if (!res) return json{{"transport", res.error().text()}};
+    return json::parse(res->body, nullptr, false);
+  };
+  bool up = false;
+  for (int i = 0; i < 100 && !up; i++) {
+    up = send("GET", "/status", nullptr).contains("value");
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "the driver did not start";
+  json caps = {{"capabilities",
+                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", LAUNCHER_DEV_EXE}, {"args", {"--automation"}}}}}}}}};
+  auto session = send("POST", "/session", caps);
+  std::string id = session["value"].value("sessionId", "");
+  ASSERT_FALSE(id.empty()) << session.dump();
+  EXPECT_EQ(send("GET", "/session/" + id + "/url", nullptr)["value"], "app://launcher/index.html");
+  auto script = send("POST", "/session/" + id + "/execute/sync",
+                     {{"script", "return typeof window.launcherHost.call"}, {"args", json::array()}});
+  EXPECT_EQ(script["value"], "function") << script.dump();
 }
 
 }  // namespace

@@ -13,10 +13,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace launcher::shelltest {
+
+// Whether xvfb-run can be started (window tests skip without it).
+bool have_xvfb();
+// The whole file, or "" when it cannot be read (a log that was never written).
+std::string read_or_empty(const std::string& path);
 
 struct Answer {
   bool ok = false;
@@ -26,8 +32,10 @@ struct Answer {
 
 class WindowProcess {
  public:
-  // Starts `xvfb-run -a -s "-screen 0 1280x720x24" <exe>` with the current environment plus `env`.
-  WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env);
+  // Starts `xvfb-run -a -s "-screen 0 1280x720x24" <exe> <args...>` with the current environment
+  // plus `env`.
+  WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& args = {});
   ~WindowProcess();  // ends the whole process group if it still runs
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
@@ -41,6 +49,8 @@ class WindowProcess {
                                 std::chrono::milliseconds timeout);
   // Asks the window to close and waits for the process; returns its exit status (-1 when killed).
   int quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the process to end by itself; returns its exit status (-1 when it had to be killed).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything the process wrote to standard output that was not an answer.
   const std::string& other_output() const { return other_; }
 

@@ -125,6 +125,15 @@ describe('startup', () => {
     expect(store.initializationFailed.value).toBe(false);
   });
 
+  it('uses the language stored under the default key until the game is known', async () => {
+    localStorage.setItem('toskar-launcher-language', 'en-US');
+    const host = fakeHost({ ...startupMethods(() => base()), GetLauncherIdentity: () => { throw new Error('no identity'); } });
+    store = createLauncherStore(new LauncherBridge(host.host));
+    expect(language.value).toBe('en-US');
+    await store.startup(true);
+    expect(store.state.value.message).toBe('Could not initialize the launcher. Check your connection and press RETRY.');
+  });
+
   it('starts a mandatory update unless the last apply failed', async () => {
     for (const [applyStatus, expected] of [['', 1], ['failed', 0]] as const) {
       const host = fakeHost({
@@ -355,6 +364,18 @@ describe('launcher update', () => {
     });
     expect(store.launcherUpdateProgress.value).toBeNull();
     expect(store.launcherUpdateStaging.value).toBe(false);
+  });
+
+  it('keeps the offered update when a failed staging sends an empty summary', async () => {
+    const host = fakeHost({
+      ...startupMethods(() => base({ launcherUpdate: update })),
+      StageLauncherUpdate: () => ({ success: false, message: 'offline', update: {} }),
+    });
+    store = createLauncherStore(new LauncherBridge(host.host));
+    await store.startup(true);
+    await store.pressMainButton();
+    expect(store.state.value.launcherUpdate).toEqual(update);
+    expect(label(store)).toBe('update');
   });
 
   it('applies an already staged update directly and reports a failed apply', async () => {

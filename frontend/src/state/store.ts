@@ -55,12 +55,22 @@ export function initialState(brand: BrandRow): LauncherState {
   };
 }
 
+// A staging result always carries an update summary, but an early failure sends it
+// empty; only a summary that says something replaces the one shown.
+const updateSummary = (v: unknown): Partial<LauncherState> =>
+  typeof v === 'object' && v !== null && typeof (v as { status?: unknown }).status === 'string' && (v as { status: string }).status !== ''
+    ? { launcherUpdate: v as LauncherState['launcherUpdate'] }
+    : {};
+
 const isStateRecord = (v: unknown): boolean =>
   typeof v === 'object' && v !== null && typeof (v as { state?: unknown }).state === 'string' && (v as { state: string }).state !== '';
 
 // The page's whole state and every action the player can take. One instance lives as
 // long as the page; the components only read its signals and call its actions.
 export function createLauncherStore(bridge: LauncherBridge) {
+  // Until the identity names the game, the language is the one kept under the
+  // default key.
+  loadLanguage();
   const brand = signal<BrandRow>(defaultBrand());
   const state = signal<LauncherState>(initialState(brand.value));
   const runtimeBranding = signal<RuntimeBranding>({});
@@ -408,7 +418,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
           patch({
             state: previous,
             message: launcherUpdateStageError.value,
-            ...(result?.update ? { launcherUpdate: result.update } : {}),
+            ...updateSummary(result?.update),
           });
         });
         return;
@@ -419,7 +429,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
         patch({
           state: previous,
           message: launcherUpdateStageMessage.value,
-          ...(result.update ? { launcherUpdate: result.update } : {}),
+          ...updateSummary(result.update),
         });
       });
       if (result.update?.stagedPath) await applyLauncherUpdate(result.update.stagedPath);

@@ -106,6 +106,9 @@ export const CASES: Case[] = [
       check.equal(await page.locator('app-background-effect canvas[data-effect="lightning"]').count(), 1, 'lightning canvas');
       const titles = await page.locator('.news__title').allInnerTexts();
       check.equal(titles, ['Winter Siege opens', 'Ember Moon weekend', 'Forge rebalance'], 'news order');
+      // A row shows its title and, under it, its description; nothing else.
+      const first = await page.locator('.news__item').first().innerText();
+      check.equal(first.split('\n').map((l) => l.trim()).filter(Boolean), ['Winter Siege opens', 'Hold the northern gate against the frost host for seven nights.'], 'news row');
       await screenshot(env, page, '03-ready-to-play');
       await page.getByTestId('main-button').click();
       await waitForCall(page, 'LaunchGame');

@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { Check, launchBrowser, type Env } from './harness.js';
 import { serveStatic } from './server.js';
 import { CASES } from './cases.js';
+import { LAYOUT_CASES } from './layout.js';
 
 const CASE_TIMEOUT_MS = 30_000;
 
@@ -34,7 +35,7 @@ async function main(): Promise<number> {
   const { browser, cleanup } = await launchBrowser();
   try {
     const env: Env = { browser, baseURL: server.url, screenshots };
-    for (const c of CASES) {
+    for (const c of [...CASES, ...LAYOUT_CASES]) {
       if (filter && !c.name.includes(filter)) continue;
       const check = new Check();
       try {

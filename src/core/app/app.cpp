@@ -103,6 +103,37 @@ std::expected<App::Operation, events::LauncherState> App::beginOperation(std::st
   return op;
 }
 
+std::expected<remoteconfig::Config, events::LauncherState> App::loadRemoteForOperation(Operation& op,
+                                                                                      std::string_view component,
+                                                                                      std::stop_token token) {
+  logger::Logger* log = op.log.get();
+  auto rc_client = remoteconfig::NewClient(op.layout.RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded = rc_client.Load(token);
+  if (!loaded) {
+    log->Error(component, loaded.error().TechnicalMessage);
+    return std::unexpected(events::errorStateWithInstallPath(version, loaded.error().Message, op.local.InstallPath));
+  }
+  remoteconfig::Config remote = loaded->config;
+  if (auto st = prepareClient(op.layout, op.local, remote, op.defaults, log); !st)
+    return std::unexpected(events::errorState(version, st.error().text()));
+  op.local = reconcileInstallPathWithRemoteDefault(op.layout.ConfigPath, log, op.local, remote);
+  return remote;
+}
+
+std::expected<manifest::ClientManifest, events::LauncherState> App::loadManifestForOperation(
+    Operation& op, const remoteconfig::Config& remote, std::string_view component, std::stop_token token) {
+  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op.layout.ClientManifestCache,
+                                          {manifest::WithHTTPClient(http)});
+  auto loaded = loader.Load(token);
+  if (!loaded) {
+    op.log->Error(component, loaded.error().TechnicalMessage);
+    return std::unexpected(events::errorStateWithInstallPath(version, loaded.error().Message, op.local.InstallPath));
+  }
+  return loaded->Manifest;
+}
+
 bool App::selectedClientUnavailable() const {
   if (selectedClient.key.empty()) return false;
   for (const auto& e : clientEditions)

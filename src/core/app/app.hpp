@@ -115,6 +115,13 @@ class App {
   events::LauncherState clientMutation(const std::function<events::LauncherState()>& fn);
   std::shared_ptr<logger::Logger> loggerFromResolvedPaths();
   std::expected<Operation, events::LauncherState> beginOperation(std::string_view component);
+  // The remote configuration of an operation with the edition prepared and the install folder
+  // reconciled; then its client manifest. Failures come back as the state to answer.
+  std::expected<remoteconfig::Config, events::LauncherState> loadRemoteForOperation(Operation& op,
+                                                                                   std::string_view component,
+                                                                                   std::stop_token token);
+  std::expected<manifest::ClientManifest, events::LauncherState> loadManifestForOperation(
+      Operation& op, const remoteconfig::Config& remote, std::string_view component, std::stop_token token);
   std::pair<std::stop_source, std::uint64_t> beginClientAction();
   void finishClientAction(std::uint64_t token);
 

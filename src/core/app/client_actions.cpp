@@ -148,18 +148,9 @@ events::LauncherState App::downloadAndRepair(std::string_view component, bool ch
   ActionScope scope{*this, source, action_token};
   std::stop_token token = source.get_token();
 
-  auto rc_client = remoteconfig::NewClient(op->layout.RemoteConfigCache, *http,
-                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
-                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
-  auto loaded_remote = rc_client.Load(token);
-  if (!loaded_remote) {
-    log->Error(component, loaded_remote.error().TechnicalMessage);
-    return events::errorStateWithInstallPath(version, loaded_remote.error().Message, op->local.InstallPath);
-  }
-  remoteconfig::Config remote = loaded_remote->config;
-  if (auto st = prepareClient(op->layout, op->local, remote, op->defaults, log); !st)
-    return events::errorState(version, st.error().text());
-  op->local = reconcileInstallPathWithRemoteDefault(op->layout.ConfigPath, log, op->local, remote);
+  auto loaded_remote = loadRemoteForOperation(*op, component, token);
+  if (!loaded_remote) return loaded_remote.error();
+  const remoteconfig::Config& remote = *loaded_remote;
   const std::string& install = op->local.InstallPath;
 
   if (check_launcher_update) {
@@ -168,8 +159,8 @@ events::LauncherState App::downloadAndRepair(std::string_view component, bool ch
       log->Error("launcher-update", update.error().TechnicalMessage);
       return events::errorStateWithInstallPath(version, update.error().Message, install);
     }
-    if (update->status == "required")
-      return launcherUpdateRequiredState(version, remote, install, *update, options.updates->RecoverApply(op->layout));
+    // The outcome of the last update apply is recovered (and reported) by initialization only.
+    if (update->status == "required") return launcherUpdateRequiredState(version, remote, install, *update, {});
   }
 
   remoteconfig::ContentClient content(*http);
@@ -178,14 +169,9 @@ events::LauncherState App::downloadAndRepair(std::string_view component, bool ch
     return maintenanceState(version, install, status.source, {}, remote, status.value, "", {}, {});
   if (selectedClientUnavailable()) return unavailableState(version, remote, install);
 
-  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op->layout.ClientManifestCache,
-                                          {manifest::WithHTTPClient(http)});
-  auto loaded_manifest = loader.Load(token);
-  if (!loaded_manifest) {
-    log->Error(component, loaded_manifest.error().TechnicalMessage);
-    return events::errorStateWithInstallPath(version, loaded_manifest.error().Message, install);
-  }
-  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+  auto loaded_manifest = loadManifestForOperation(*op, remote, component, token);
+  if (!loaded_manifest) return loaded_manifest.error();
+  const manifest::ClientManifest& m = *loaded_manifest;
 
   resetClientDownloadProgress();
   if (check_launcher_update) {
@@ -220,29 +206,15 @@ events::LauncherState App::verifyClientFiles() {
   ActionScope scope{*this, source, action_token};
   std::stop_token token = source.get_token();
 
-  auto rc_client = remoteconfig::NewClient(op->layout.RemoteConfigCache, *http,
-                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
-                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
-  auto loaded_remote = rc_client.Load(token);
-  if (!loaded_remote) {
-    log->Error(component, loaded_remote.error().TechnicalMessage);
-    return events::errorStateWithInstallPath(version, loaded_remote.error().Message, op->local.InstallPath);
-  }
-  remoteconfig::Config remote = loaded_remote->config;
-  if (auto st = prepareClient(op->layout, op->local, remote, op->defaults, log); !st)
-    return events::errorState(version, st.error().text());
-  op->local = reconcileInstallPathWithRemoteDefault(op->layout.ConfigPath, log, op->local, remote);
+  auto loaded_remote = loadRemoteForOperation(*op, component, token);
+  if (!loaded_remote) return loaded_remote.error();
+  const remoteconfig::Config& remote = *loaded_remote;
   const std::string& install = op->local.InstallPath;
 
   if (selectedClientUnavailable()) return unavailableState(version, remote, install);
-  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op->layout.ClientManifestCache,
-                                          {manifest::WithHTTPClient(http)});
-  auto loaded_manifest = loader.Load(token);
-  if (!loaded_manifest) {
-    log->Error(component, loaded_manifest.error().TechnicalMessage);
-    return events::errorStateWithInstallPath(version, loaded_manifest.error().Message, install);
-  }
-  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+  auto loaded_manifest = loadManifestForOperation(*op, remote, component, token);
+  if (!loaded_manifest) return loaded_manifest.error();
+  const manifest::ClientManifest& m = *loaded_manifest;
 
   resetClientDownloadProgress();
   auto verdict = clientcheck::EvaluateWithContext(

@@ -66,29 +66,15 @@ events::LauncherState App::launchGame() {
   if (!op) return op.error();
   logger::Logger* log = op->log.get();
   // The launch registers no action and is never cancelled: the game must outlive this call.
-  auto rc_client = remoteconfig::NewClient(op->layout.RemoteConfigCache, *http,
-                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
-                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
-  auto loaded_remote = rc_client.Load({});
-  if (!loaded_remote) {
-    log->Error(component, loaded_remote.error().TechnicalMessage);
-    return events::errorStateWithInstallPath(version, loaded_remote.error().Message, op->local.InstallPath);
-  }
-  remoteconfig::Config remote = loaded_remote->config;
-  if (auto st = prepareClient(op->layout, op->local, remote, op->defaults, log); !st)
-    return events::errorState(version, st.error().text());
-  op->local = reconcileInstallPathWithRemoteDefault(op->layout.ConfigPath, log, op->local, remote);
+  auto loaded_remote = loadRemoteForOperation(*op, component, {});
+  if (!loaded_remote) return loaded_remote.error();
+  const remoteconfig::Config& remote = *loaded_remote;
   const std::string& install = op->local.InstallPath;
   if (selectedClientUnavailable()) return unavailableState(version, remote, install);
 
-  auto loader = manifest::NewClientLoader(remote.client_manifest_url, op->layout.ClientManifestCache,
-                                          {manifest::WithHTTPClient(http)});
-  auto loaded_manifest = loader.Load({});
-  if (!loaded_manifest) {
-    log->Error(component, loaded_manifest.error().TechnicalMessage);
-    return events::errorStateWithInstallPath(version, loaded_manifest.error().Message, install);
-  }
-  const manifest::ClientManifest& m = loaded_manifest->Manifest;
+  auto loaded_manifest = loadManifestForOperation(*op, remote, component, {});
+  if (!loaded_manifest) return loaded_manifest.error();
+  const manifest::ClientManifest& m = *loaded_manifest;
 
   auto check = clientcheck::EvaluateStartup(install, m);
   if (check.Status != clientcheck::kReady) return stateFromClientCheck(version, remote, install, m, check);

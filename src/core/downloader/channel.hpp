@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,18 +21,17 @@ class Channel {
   // with the value not delivered, when the token is triggered first or the channel is closed.
   bool send(T value, std::stop_token token = {}) {
     std::unique_lock lock(mu_);
-    std::size_t room = capacity_ == 0 ? 1 : capacity_;
-    if (!cv_.wait(lock, token, [&] { return closed_ || queue_.size() < room; }) || closed_) return false;
+    const std::size_t room = capacity_ == 0 ? 1 : capacity_;
+    if (!senders_.wait(lock, token, [&] { return closed_ || queue_.size() < room; }) || closed_) return false;
     queue_.push_back(std::move(value));
-    std::uint64_t ticket = ++sent_;
-    cv_.notify_all();
+    const std::uint64_t ticket = ++sent_;
+    receivers_.notify_one();
     if (capacity_ > 0) return true;
-    if (cv_.wait(lock, token, [&] { return taken_ >= ticket; })) return true;
+    if (senders_.wait(lock, token, [&] { return taken_ >= ticket; })) return true;
     // Nobody took it before the token fired: take it back.
     if (taken_ < ticket && !queue_.empty()) {
       queue_.pop_back();
       --sent_;
-      cv_.notify_all();
       return false;
     }
     return true;
@@ -40,24 +40,38 @@ class Channel {
   // The next value, or nothing once the channel is closed and empty.
   std::optional<T> receive() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
-    ++taken_;
-    cv_.notify_all();
-    return value;
+    receivers_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    return takeLocked();
+  }
+
+  // The next value if one is waiting, without blocking.
+  std::optional<T> try_receive() {
+    std::lock_guard lock(mu_);
+    return takeLocked();
   }
 
   void close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    receivers_.notify_all();
+    senders_.notify_all();
   }
 
  private:
+  std::optional<T> takeLocked() {
+    if (queue_.empty()) return std::nullopt;
+    T value = std::move(queue_.front());
+    queue_.pop_front();
+    ++taken_;
+    senders_.notify_all();
+    // Another receiver may be waiting for a value still queued.
+    if (!queue_.empty()) receivers_.notify_one();
+    return value;
+  }
+
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable receivers_;
+  std::condition_variable_any senders_;
   std::deque<T> queue_;
   const std::size_t capacity_;
   std::uint64_t sent_ = 0;

@@ -9,7 +9,7 @@ namespace launcher::downloader {
 
 PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
                     const std::function<Status(std::size_t, int, std::stop_token)>& work,
-                    const std::function<void(std::size_t)>& onSuccess) {
+                    const CommitFunc& commit) {
   std::stop_source derived;
   std::stop_callback follow(caller, [&] { derived.request_stop(); });
   PoolOutcome outcome;
@@ -46,16 +46,32 @@ PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
     results.close();
   });
 
-  while (auto done = results.receive()) {
-    if (!done->status) {
-      if (!outcome.firstError) {
-        outcome.firstError = done->status.error();
-        derived.request_stop();
-      }
-      continue;
+  auto noteFailure = [&](const Error& err) {
+    if (outcome.firstError) return;  // later failures are dropped
+    outcome.firstError = err;
+    derived.request_stop();
+  };
+  std::vector<std::size_t> batch;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    Status committed = commit(batch);
+    batch.clear();
+    if (!committed) noteFailure(committed.error());
+  };
+  for (;;) {
+    std::optional<Done> done = results.try_receive();
+    if (!done) {
+      flush();
+      done = results.receive();
+      if (!done) break;
     }
-    onSuccess(done->job);
+    if (done->status) {
+      batch.push_back(done->job);
+    } else {
+      noteFailure(done->status.error());
+    }
   }
+  flush();
   derived.request_stop();
   closer.join();
   feeder.join();

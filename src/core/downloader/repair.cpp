@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -182,7 +181,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   const int workerCount = std::clamp(settings_.maxConcurrentDownloads, 1, static_cast<int>(plan.size()));
   std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(workerCount));
   std::vector<std::optional<PlacedFile>> placed(plan.size());
-  std::mutex foldersMu;
+  std::vector<std::filesystem::path> targets(plan.size());
   std::set<std::filesystem::path> touchedFolders;
 
   auto work = [&](std::size_t job, int w, std::stop_token jobToken) -> Status {
@@ -193,32 +192,46 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     if (!url) return fail(Error(ErrorKind::InvalidData, url.error().TechnicalMessage));
     auto target = verifier::ResolveTargetPath(installPath, file.Path);
     if (!target) return fail(target.error());
+    targets[job] = std::filesystem::path(*target);
     FileJob fileJob{
         .Index = plan[job].Index,
         .Path = file.Path,
         .Size = file.Size,
         .SHA256 = file.SHA256,
         .Url = std::move(*url),
-        .Target = std::filesystem::path(*target),
+        .Target = targets[job],
     };
     auto done = downloadFile(jobToken, fileJob, tracker, *worker, transfer);
     if (!done) return fail(done.error());
     placed[job] = std::move(*done);
-    std::lock_guard lock(foldersMu);
-    touchedFolders.insert(fileJob.Target.parent_path());
     return ok();
   };
-  auto onSuccess = [&](std::size_t job) {
-    ++outcome.Result.DownloadedFiles;
-    outcome.Result.DownloadedBytes += plan[job].File->Size;
+  // Checked parts are flushed to stable storage batch by batch, then renamed onto their targets.
+  auto commit = [&](const std::vector<std::size_t>& batch) -> Status {
+    std::vector<std::filesystem::path> parts;
+    parts.reserve(batch.size());
+    for (std::size_t job : batch) parts.push_back(partPathFor(targets[job]));
+    if (auto synced = platform::sync_paths(parts); !synced) return synced;
+    std::optional<Error> failure;
+    for (std::size_t job : batch) {
+      if (auto moved = putInPlace(targets[job]); !moved) {
+        if (!failure) failure = moved.error();
+        placed[job].reset();
+        continue;
+      }
+      ++outcome.Result.DownloadedFiles;
+      outcome.Result.DownloadedBytes += plan[job].File->Size;
+      touchedFolders.insert(targets[job].parent_path());
+    }
+    if (failure) return fail(*failure);
+    return ok();
   };
-  PoolOutcome pool = runPool(token, plan.size(), workerCount, work, onSuccess);
+  PoolOutcome pool = runPool(token, plan.size(), workerCount, work, commit);
 
-  // The renames become durable folder by folder, once per folder rather than once per file; this
-  // happens before Repair returns, whatever the outcome.
+  // The renames become durable before Repair returns, whatever the outcome.
   std::optional<Error> failure = pool.firstError;
-  for (const auto& folder : touchedFolders) {
-    if (auto synced = platform::sync_folder(folder); !synced && !failure) failure = synced.error();
+  if (auto synced = platform::sync_paths({touchedFolders.begin(), touchedFolders.end()}); !synced && !failure) {
+    failure = synced.error();
   }
   if (failure) {
     outcome.Error = ClassifyDownloadError(*failure, token.stop_requested());

@@ -94,7 +94,8 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
   std::optional<Error> failure;  // the first failure of our own callbacks
   std::optional<platform::OutputFile> out;
   PartState state;
-  state.hash = std::make_unique<verifier::Sha256>();
+  verifier::Sha256& hash = worker.hash;
+  (void)hash.final_hex();  // start from an empty digest
   std::vector<char>& buffer = worker.buffer;
   std::size_t buffered = 0;
   std::int64_t count = present;
@@ -125,7 +126,7 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
     }
     if (resuming) {
       // Continue the hash from the bytes the part already holds.
-      auto fed = hashPrefix(part, count, *state.hash, buffer);
+      auto fed = hashPrefix(part, count, hash, buffer);
       if (!fed) {
         failure = fed.error();
         return fail(*failure);
@@ -143,7 +144,7 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
 
   auto onData = [&](std::span<const char> data) -> Status {
     if (data.empty()) return ok();
-    state.hash->update(std::string_view(data.data(), data.size()));
+    hash.update(std::string_view(data.data(), data.size()));
     state.hashedBytes += static_cast<std::int64_t>(data.size());
     count += static_cast<std::int64_t>(data.size());
     if (buffered + data.size() > buffer.size()) {
@@ -192,14 +193,13 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
     (void)out->close();
     return fail(flushed.error());
   }
-  if (auto st = out->sync(); !st) {
-    (void)out->close();
-    return fail(st.error());
-  }
+  out->start_writeback();
   auto identity = out->identity();
   if (auto st = out->close(); !st) return fail(st.error());
-  if (identity) state.identity = *identity;
-  else state.hash.reset();
+  if (identity) {
+    state.identity = *identity;
+    state.sha256 = hash.final_hex();
+  }
   return state;
 }
 
@@ -210,8 +210,8 @@ launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesyste
     return fail(make_error(ErrorKind::InvalidData, "downloaded size mismatch for {}", job.Path));
   }
   std::string actual;
-  if (state.hash && state.hashedBytes == identity->size && state.identity == *identity) {
-    actual = state.hash->final_hex();
+  if (state.sha256 && state.hashedBytes == identity->size && state.identity == *identity) {
+    actual = *state.sha256;
   } else {
     auto hashed = verifier::HashFile(part.string());
     if (!hashed) return fail(hashed.error());
@@ -253,15 +253,18 @@ launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& 
     if (!sleepFor(delay, token)) return fail(cancelled_error());
   }
 
+  return std::move(*placed);
+}
+
+Status putInPlace(const std::filesystem::path& target) {
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(job.Target, ec))) {
-    std::filesystem::remove(job.Target, ec);
-    if (ec) return fail(fsError(ec, "remove", job.Target));
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
+    std::filesystem::remove(target, ec);
+    if (ec) return fail(fsError(ec, "remove", target));
   }
-  if (auto st = platform::rename_file(part.string(), job.Target.string()); !st) return fail(st.error());
-  return std::move(*placed);
+  return platform::rename_file(partPathFor(target).string(), target.string());
 }
 
 }  // namespace launcher::downloader

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -37,24 +36,25 @@ struct FileJob {
 };
 
 // What each worker keeps from one file to the next: its own HTTP client, so connections are reused
-// without contention, and its write buffer.
+// without contention, its write buffer and its hasher.
 struct Worker {
   Worker();
   net::Client http;
   std::vector<char> buffer;
+  verifier::Sha256 hash;
 };
 
-// The file put in place: the identity it had when it was checked and the SHA-256 found then.
+// A part that passed its check: the identity it had then and the SHA-256 found.
 struct PlacedFile {
   platform::FileIdentity identity;
   std::string sha256;
 };
 
 // The state of a ".part" file after a successful transfer: the hash of the bytes it holds, streamed
-// while they arrived (after hashing any resumed prefix from disk), and its identity then. Empty
+// while they arrived (after hashing any resumed prefix from disk), and its identity then. No hash
 // when no request was made because the part already held the whole file.
 struct PartState {
-  std::unique_ptr<verifier::Sha256> hash;
+  std::optional<std::string> sha256;
   std::int64_t hashedBytes = 0;
   platform::FileIdentity identity;
 };
@@ -69,9 +69,12 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
 // the bytes on disk.
 launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state);
 
-// Every attempt of one file (with the retry delays between them), then the rename onto the target.
-// The target's folder is not synced here; the caller syncs every folder it renamed into.
+// Every attempt of one file (with the retry delays between them), until its part is checked. The
+// caller flushes the part to stable storage and then puts it in place (putInPlace).
 launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings);
+
+// Renames the checked part onto its target (never retried).
+Status putInPlace(const std::filesystem::path& target);
 
 }  // namespace launcher::downloader

@@ -67,6 +67,86 @@ void on_frames_done(GObject* source, GAsyncResult* result, gpointer data) {
                                nullptr, on_snapshot_done, data);
 }
 
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text ? text : ""; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The window's own properties, as the desktop sees them.
+void describe_window(Control* control) {
+  GtkWindow* window = GTK_WINDOW(control->window);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  answer(true, "{\"title\":" + json_string(gtk_window_get_title(window)) + ",\"decorated\":" +
+                    (gtk_window_get_decorated(window) ? "true" : "false") + ",\"icon\":" +
+                   (gtk_window_get_icon(window) ? "true" : "false") + ",\"width\":" + std::to_string(width) +
+                   ",\"height\":" + std::to_string(height) + "}");
+}
+
+// The open folder chooser, if any: the picker's fallback dialog when no desktop portal runs.
+GtkWidget* open_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = windows; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// "dialog" describes the open folder chooser; "dialog cancel" and "dialog accept <folder>" answer it.
+void drive_dialog(const std::string& rest) {
+  GtkWidget* dialog = open_chooser();
+  if (rest.empty()) {
+    if (!dialog) return answer(true, "{\"open\":false}");
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    answer(true, "{\"open\":true,\"title\":" + json_string(gtk_window_get_title(GTK_WINDOW(dialog))) +
+                     ",\"folder\":" + json_string(folder) + "}");
+    g_free(folder);
+    return;
+  }
+  if (!dialog) return answer(false, "no folder chooser is open");
+  if (rest == "cancel") {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return answer(true, "");
+  }
+  if (rest.rfind("accept ", 0) == 0) {
+    // The chooser changes folders asynchronously: answer once it shows the asked folder.
+    struct Accept {
+      GtkWidget* dialog;
+      std::string folder;
+      int tries = 0;
+    };
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), rest.substr(7).c_str());
+    g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* accept = static_cast<Accept*>(data);
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(accept->dialog));
+      bool there = current && accept->folder == current;
+      g_free(current);
+      if (!there && ++accept->tries < 60) return G_SOURCE_CONTINUE;
+      gtk_dialog_response(GTK_DIALOG(accept->dialog), GTK_RESPONSE_ACCEPT);
+      answer(there, there ? "" : "the chooser did not reach " + accept->folder);
+      delete accept;
+      return G_SOURCE_REMOVE;
+    }, new Accept{dialog, rest.substr(7)});
+    return;
+  }
+  answer(false, "unknown dialog command " + rest);
+}
+
 void run_command(Control* control, const std::string& line) {
   auto space = line.find(' ');
   std::string verb = line.substr(0, space);
@@ -81,6 +161,10 @@ void run_command(Control* control, const std::string& line) {
                                                    on_frames_done, new Snapshot{rest});
   } else if (verb == "reply" && !rest.empty()) {
     answer(true, control->last_reply(rest));
+  } else if (verb == "window") {
+    describe_window(control);
+  } else if (verb == "dialog") {
+    drive_dialog(rest);
   } else if (verb == "quit") {
     answer(true, "");
     gtk_widget_destroy(control->window);

@@ -39,6 +39,8 @@ struct WindowOptions {
   const bridge::Table* table = nullptr;
   // Called once on the main thread before the page loads, with the window's events and folder picker.
   std::function<void(const events::RunContext&)> on_startup;
+  // The window's icon for the task bar and window switcher, as PNG bytes; empty leaves the default.
+  std::string icon_png;
   // Where the web view keeps local storage and caches across runs; empty keeps them in memory only.
   std::filesystem::path data_dir;
 
@@ -48,7 +50,9 @@ struct WindowOptions {
   // Reads commands from standard input, one a line, and answers each with one line on standard
   // output starting with "@@ctl ok" or "@@ctl error": "eval <function body>" (awaits and prints the
   // result as JSON), "snapshot <file.png>" (after two animation frames), "reply <method>" (the last
-  // answer of that bridge method as {"ok":...,"result"|"error":...}, or null), "quit".
+  // answer of that bridge method as {"ok":...,"result"|"error":...}, or null), "window" (title,
+  // decoration and size), "dialog" / "dialog cancel" / "dialog accept <folder>" (the open folder
+  // chooser), "quit".
   bool control_channel = false;
   // When set, every request of the web view that would leave this machine is appended to this file,
   // one URL a line.

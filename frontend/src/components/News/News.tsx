@@ -24,10 +24,7 @@ export function News() {
             title={item.url || item.title}
             onClick={() => store.bridge.openExternal(item.url)}
           >
-            <span class="news__head">
-              <span class="news__title">{item.title}</span>
-              {item.date && <span class="news__date">{item.date.slice(0, 10)}</span>}
-            </span>
+            <span class="news__title">{item.title}</span>
             <span class="news__description">{item.description}</span>
           </button>
         ))}

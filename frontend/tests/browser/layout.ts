@@ -1,0 +1,161 @@
+import type { Page } from 'playwright-core';
+import type { Case } from './cases.js';
+import { openPage, screenshot, waitForText } from './harness.js';
+import { script, state } from './fixtures.js';
+
+// The page's own texts, wherever they appear; each must be drawn whole inside its box.
+const TEXT_SELECTORS = [
+  '.main-button__label',
+  '.main-button__subtitle',
+  '.edition__name',
+  '.edition__note',
+  '.nav__link',
+  '.panel__title',
+  '.quick__label',
+  '.progress__status',
+  '.progress__message',
+  '.progress__bytes',
+  '.progress__rate',
+  '.social-link',
+  '.status-bar__version',
+  '.language__button',
+  '.language__option',
+  '.dialog__title',
+  '.settings__label',
+  '.settings__button',
+  '.settings__hint',
+  '.patch-notes',
+];
+
+// Lists every text that is cut off, wraps out of its box or is clipped by the control
+// that holds it.
+export function clippedTexts(page: Page): Promise<string[]> {
+  return page.evaluate((selectors) => {
+    const found: string[] = [];
+    for (const el of Array.from(document.querySelectorAll<HTMLElement>(selectors.join(",")))) {
+      const own = el.getBoundingClientRect();
+      if (own.width === 0 && own.height === 0) continue;
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const drawn = range.getBoundingClientRect();
+      const holder = el.closest('button, .panel, .dialog, .progress, .status-bar, .header') as HTMLElement | null;
+      // Glyphs may rise above a tight line box, so heights are checked against the
+      // holding control only.
+      const wide = (b: DOMRect) => drawn.left < b.left - 1 || drawn.right > b.right + 1;
+      const tall = (b: DOMRect) => drawn.top < b.top - 1 || drawn.bottom > b.bottom + 1;
+      const outside = wide(own) || (!!holder && holder !== el && (wide(holder.getBoundingClientRect()) || tall(holder.getBoundingClientRect())));
+      const cut = el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible';
+      const clamped = el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible';
+      if (outside || cut || clamped) found.push(`${el.className}: "${el.textContent?.trim()}"`);
+    }
+    return found;
+  }, TEXT_SELECTORS);
+}
+
+const EDITIONS = [
+  { key: 'classic', name: 'Classic', available: true, manifestUrl: 'https://example.com/c.json', defaultInstallPath: '/games/Classic' },
+  { key: 'interlude', name: 'Interlude', available: false, manifestUrl: '', defaultInstallPath: '/games/Interlude' },
+];
+
+const QUELLMOOR = {
+  GetLauncherIdentity: [{ result: { gameSlug: 'eldmar-quellmoor' } }],
+  GetStartupPresentation: [{ result: { branding: { backgroundEffect: { type: 'none' } }, clientKey: 'classic', clientEditions: EDITIONS } }],
+  GetBranding: [{ result: { backgroundEffect: { type: 'none' } } }],
+};
+
+// Situations that put the longest texts of each language on screen at once.
+const SITUATIONS: Array<{ name: string; init: Record<string, unknown>; label: Record<string, string> }> = [
+  {
+    name: 'maintenance',
+    init: state({ state: 'MAINTENANCE', message: '', serverStatus: { status: 'maintenance', message: '' }, clientKey: 'classic', clientEditions: EDITIONS }),
+    label: { 'es-LATAM': 'MANTENIMIENTO', 'pt-BR': 'MANUTENCAO', 'en-US': 'MAINTENANCE' },
+  },
+  {
+    name: 'error',
+    init: state({ state: 'ERROR', errorCode: 'ACCESS_DENIED', message: '', clientKey: 'classic', clientEditions: EDITIONS, clientCheck: { status: 'needs_repair', message: '' } }),
+    label: { 'es-LATAM': 'REINTENTAR', 'pt-BR': 'TENTAR NOVAMENTE', 'en-US': 'RETRY' },
+  },
+  {
+    name: 'unavailable',
+    init: state({ state: 'CLIENT_UNAVAILABLE', message: 'Client is not available.', clientKey: 'interlude', clientEditions: EDITIONS, clientManifest: {} }),
+    label: { 'es-LATAM': 'No disponible', 'pt-BR': 'Indisponível', 'en-US': 'Unavailable' },
+  },
+  {
+    name: 'game',
+    init: state({ state: 'LAUNCHING_GAME', message: 'Game is running.', clientKey: 'classic', clientEditions: EDITIONS, gameLaunch: { running: true } }),
+    label: { 'es-LATAM': 'CERRAR JUEGO', 'pt-BR': 'FECHAR JOGO', 'en-US': 'CLOSE GAME' },
+  },
+  {
+    name: 'update',
+    init: state({ state: 'UPDATE_AVAILABLE', clientCheck: { status: 'needs_repair', message: '', repairBytes: 5 * 1024 ** 3 }, launcherUpdateApply: { status: 'rolled_back' } }),
+    label: { 'es-LATAM': 'ACTUALIZAR', 'pt-BR': 'ATUALIZAR', 'en-US': 'UPDATE' },
+  },
+];
+
+export const LAYOUT_CASES: Case[] = [
+  {
+    name: 'every text fits its box in all three languages',
+    async run(env, check) {
+      for (const language of ['es-LATAM', 'pt-BR', 'en-US']) {
+        for (const s of SITUATIONS) {
+          const extra = s.init.clientEditions ? QUELLMOOR : {};
+          const key = s.init.clientEditions ? 'eldmar-quellmoor-launcher-language' : 'eldmar-brimvale-launcher-language';
+          const page = await openPage(env, script(s.init, extra), { storage: { [key]: language } });
+          await waitForText(page, 'main-button-label', s.label[language]);
+          await page.evaluate(() => document.fonts.ready);
+          const where = `${s.name} in ${language}`;
+          check.equal(await clippedTexts(page), [], `clipped texts, ${where}`);
+          if (s.name === 'maintenance') {
+            await page.getByTestId('language-button').click();
+            check.equal(await clippedTexts(page), [], `clipped texts, language menu in ${language}`);
+            await page.getByTestId('language-button').click();
+            await page.locator('.quick__item[data-key="quick.settings"]').click();
+            check.equal(await clippedTexts(page), [], `clipped texts, settings in ${language}`);
+            await screenshot(env, page, `13-settings-${language}`);
+            await page.keyboard.press('Escape');
+          }
+          if (s.name === 'unavailable') {
+            await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
+            check.equal(await clippedTexts(page), [], `clipped texts, empty patch notes in ${language}`);
+            await page.keyboard.press('Escape');
+          }
+          await screenshot(env, page, `13-${s.name}-${language}`);
+          await page.context().close();
+        }
+      }
+    },
+  },
+];
+
+LAYOUT_CASES.push({
+  name: 'keyboard focus is visible and stays inside an open dialog',
+  async run(env, check) {
+    const page = await openPage(env, script(state()));
+    await waitForText(page, 'main-button-label', 'JUGAR');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        const style = el ? getComputedStyle(el) : null;
+        return {
+          inDialog: !!el?.closest('[role="dialog"]'),
+          tag: el?.tagName ?? '',
+          ring: !!style && (style.outlineStyle !== 'none' || style.boxShadow !== 'none'),
+        };
+      });
+    await page.locator('.quick__item[data-key="quick.settings"]').focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('settings-dialog').waitFor();
+    // Round the dialog's six controls forwards, then backwards.
+    for (let i = 0; i < 16; i++) {
+      await page.keyboard.press(i < 8 ? 'Tab' : 'Shift+Tab');
+      const f = await focused();
+      check.ok(f.inDialog, `focus left the dialog after ${i + 1} presses (on ${f.tag})`);
+      check.ok(f.ring, `no visible focus ring after ${i + 1} presses (on ${f.tag})`);
+    }
+    await page.keyboard.press('Escape');
+    check.equal(await page.getByTestId('settings-dialog').count(), 0, 'Escape closes the dialog');
+    const back = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.key ?? '');
+    check.equal(back, 'quick.settings', 'focus returns to the opener');
+    await page.context().close();
+  },
+});
