@@ -1,6 +1,5 @@
 #include "core/paths/paths.hpp"
 
-#include "platform/durable_file.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
 #include "platform/fs.hpp"
@@ -71,7 +70,7 @@ Status migrateLegacyConfig(const Paths& paths) {
     return st;
   }
   // The rename is already done; a folder that cannot be flushed does not undo it.
-  (void)platform::sync_folder(Dir(paths.ConfigPath));
+  (void)platform::sync_file(Dir(paths.ConfigPath));
   return ok();
 }
 
