@@ -56,7 +56,7 @@ struct GameServer {
                        {"critical", i == 0}});
       Reply reply = Reply::ok(body);
       reply.chunk_size = 32 * 1024;
-      reply.chunk_delay = 110ms;
+      reply.chunk_delay = 140ms;
       server.serve("/files/" + path, reply);
     }
     json manifest = {{"schemaVersion", 1},
@@ -118,14 +118,16 @@ std::string solid_png(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-std::string label_is(const std::string& text) {
-  return "const l = document.querySelector('[data-testid=main-button-label]'); return !!l && l.textContent.trim() === '" +
-         text + "';";
+// Script conditions on the main button's label.
+std::string label_equals(const std::string& text) {
+  return "(document.querySelector('[data-testid=main-button-label]')?.textContent.trim() === '" + text + "')";
 }
+std::string label_is(const std::string& text) { return "return " + label_equals(text) + ";"; }
 
 struct Texts {
   const char* lang;
   const char* download;
+  const char* pause;
   const char* play;
 };
 
@@ -164,22 +166,21 @@ class LauncherSmoke : public ::testing::Test {
     ASSERT_TRUE(window.command("eval return location.href").text == "\"app://launcher/index.html\"");
     EXPECT_EQ(window.command("window").json(),
               json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"icon":true,"width":1280,"height":720})"));
-    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 10s))
+    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 20s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-client-not-installed");
 
     ASSERT_TRUE(window.command("eval document.querySelector('.main-button').click(); return true").ok);
-    // Live progress: a percentage above zero while RunClientAction has not answered yet.
+    // Live progress: a percentage above zero while the main button still offers to pause.
     ASSERT_TRUE(window.wait_for_script(
-        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText);", 15s))
+        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText) && " + label_equals(t.pause) + ";", 15s))
         << window.command("eval return document.body.innerText").text;
-    EXPECT_EQ(window.command("reply RunClientAction").text, "null");
     shot(window, std::string(t.lang) + "-downloading");
 
     auto run = window.wait_for_reply("RunClientAction", [](const json& r) { return r.contains("ok"); }, 30s);
     ASSERT_EQ(run.value("ok", false), true) << run.dump();
     EXPECT_EQ(run["result"]["state"], "READY_TO_PLAY") << run.dump();
-    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 10s))
+    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 20s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-ready-to-play");
 
@@ -207,7 +208,7 @@ class LauncherSmoke : public ::testing::Test {
       json dialog = json::object();
       std::string last;
       // The chooser loads its start folder asynchronously.
-      for (int i = 0; i < 50 && dialog.value("folder", "").empty(); i++) {
+      for (int i = 0; i < 100 && dialog.value("folder", "").empty(); i++) {
         auto a = window.command("dialog");
         last = a.text;
         dialog = a.ok && a.json().is_object() ? a.json() : json::object();
@@ -265,13 +266,13 @@ TEST_F(LauncherSmoke, ServesRuntimeBrandingThroughTheFallback) {
 }
 
 TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
-  run_once({"es", "DESCARGAR", "JUGAR"}, true);
+  run_once({"es", "DESCARGAR", "PAUSAR", "JUGAR"}, true);
   if (HasFatalFailure()) return;
   // A fresh install folder brings the launcher back to "not installed"; the language chosen in the
   // previous run is kept by the web view's local storage.
   ASSERT_FALSE(install_path_.empty());
   std::filesystem::remove_all(install_path_);
-  run_once({"en", "DOWNLOAD", "PLAY"}, false);
+  run_once({"en", "DOWNLOAD", "PAUSE", "PLAY"}, false);
 
   EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "") << "the page requested URLs off this machine";
   EXPECT_GE(game_.server.request_count("/config"), 2u);

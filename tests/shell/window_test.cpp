@@ -92,7 +92,11 @@ TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
         " 'http://eldmar.example/a?b=c']) launcherHost.openURL(u); return 1");
     for (int i = 0; i < 50 && read_or_empty(opened.string()).size() < 2 * 20; i++) std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(read_or_empty(opened.string()), "https://eldmar.example/forum\nhttp://eldmar.example/a?b=c\n");
+    // Each URL starts its own handler process, so they may land in either order.
+    auto lines = read_or_empty(opened.string());
+    EXPECT_TRUE(lines == "https://eldmar.example/forum\nhttp://eldmar.example/a?b=c\n" ||
+                lines == "http://eldmar.example/a?b=c\nhttps://eldmar.example/forum\n")
+        << lines;
 
     // The page's quit closes the window and the program exits normally.
     window.command("eval launcherHost.quit(); return 1");
