@@ -77,6 +77,7 @@ TEST(RFC3339, Table) {
       {"2025-03-01T18:04:05Z", true},
       {"2025-03-01T18:04:05.123456789-03:00", true},
       {"2025-03-01T18:04:05.5+05:30", true},
+      {"2025-03-01T18:04:05.1234567890123Z", true},  // more digits than nanoseconds
       {"2024-02-29T00:00:00Z", true},
       {"2025-03-01 18:04:05Z", false},  // space for T
       {"2025-03-01T18:04:05", false},   // no zone
@@ -251,6 +252,16 @@ TEST(ManifestJSON, ParseIgnoresUnknownKeysAndRefusesWrongTypes) {
   EXPECT_FALSE(ParseClientManifest(doc.dump()));
   EXPECT_FALSE(ParseClientManifest("[1,2]"));
   EXPECT_FALSE(ParseClientManifest("{\"schemaVersion\":1"));
+
+  // Null stands for an absent value, so the rules name what is missing.
+  auto null_file = ParseClientManifest(R"({"schemaVersion":1,"version":"1","generatedAt":"2025-03-01T00:00:00Z",)"
+                                       R"("baseUrl":"https://c.example/f/","launcherMinVersion":"1",)"
+                                       R"("game":{"executable":"g"},"files":[null]})");
+  ASSERT_FALSE(null_file);
+  EXPECT_EQ(null_file.error().text(), "file path is unsafe: ");
+  auto null_doc = ParseClientManifest("null");
+  ASSERT_FALSE(null_doc);
+  EXPECT_EQ(null_doc.error().text(), "unsupported schemaVersion");
 
   // A validation failure reads as the rule's own text.
   doc = valid_manifest();

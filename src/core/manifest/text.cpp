@@ -157,7 +157,8 @@ bool IsRFC3339(std::string_view t) {
   if (pos < t.size() && t[pos] == '.') {
     std::size_t start = ++pos;
     while (pos < t.size() && is_digit(t[pos])) ++pos;
-    if (pos == start || pos - start > 9) return false;
+    // Any number of digits: only the first nine (nanoseconds) carry meaning.
+    if (pos == start) return false;
   }
   std::string_view zone = t.substr(pos);
   if (zone == "Z") return true;

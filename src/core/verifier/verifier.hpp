@@ -80,11 +80,16 @@ struct ScanProgress {
 
 using ProgressFunc = std::function<void(const ScanProgress&)>;
 
+// JSON form. ordered_json keeps the keys in the order of the records above; empty optional
+// fields ("reason", "actualSize", "actualSha256") are left out.
 void to_json(nlohmann::json& j, const Result& r);
+void to_json(nlohmann::ordered_json& j, const Result& r);
 void from_json(const nlohmann::json& j, Result& r);
 void to_json(nlohmann::json& j, const ScanResult& s);
+void to_json(nlohmann::ordered_json& j, const ScanResult& s);
 void from_json(const nlohmann::json& j, ScanResult& s);
 void to_json(nlohmann::json& j, Status s);
+void to_json(nlohmann::ordered_json& j, Status s);
 void from_json(const nlohmann::json& j, Status& s);
 
 // Full scan: sizes and SHA-256 of every listed file. Files are hashed in parallel on a small
