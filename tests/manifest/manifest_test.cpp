@@ -276,6 +276,7 @@ TEST(TrimSpace, StripsUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic spaces
   EXPECT_EQ(TrimSpace("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace("\xC0\xA0x\xC0\xA0"), "\xC0\xA0x\xC0\xA0");  // an overlong space is not white space
 }
 
 }  // namespace

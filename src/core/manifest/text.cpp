@@ -19,7 +19,8 @@ bool is_space_rune(char32_t r) {
   }
 }
 
-// Decodes the rune starting at s[i] (well-formed multi-byte sequences only); width 0 means none.
+// Decodes the rune starting at s[i] (well-formed sequences only: no overlong forms, surrogates or
+// values past U+10FFFF, so a malformed byte never passes for white space); width 0 means none.
 char32_t rune_at(std::string_view s, std::size_t i, std::size_t& width) {
   auto b = static_cast<unsigned char>(s[i]);
   width = 1;
@@ -37,6 +38,11 @@ char32_t rune_at(std::string_view s, std::size_t i, std::size_t& width) {
       return 0;
     }
     r = (r << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    width = 0;
+    return 0;
   }
   width = n;
   return r;
