@@ -113,6 +113,14 @@ Status make_dirs(const std::string& path, unsigned) {
   return ok();
 }
 
+Status sync_file(const std::string& path) {
+  Handle h(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(win_error("open", path, GetLastError()));
+  if (!FlushFileBuffers(h.get())) return fail(win_error("sync", path, GetLastError()));
+  return ok();
+}
+
 Status rename_file(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(win_error("rename", from, GetLastError()));

@@ -1,9 +1,9 @@
-#include "core/clienteditions/https_url.hpp"
+#include "core/buildidentity/buildidentity.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace launcher::clienteditions {
+namespace launcher::buildidentity {
 namespace {
 
 bool is_scheme_char(char c) {
@@ -21,6 +21,18 @@ bool is_host_char(char c) {
     default:
       return false;
   }
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Every "%" must start an escape of two hexadecimal digits.
+bool escapes_well_formed(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
+    i += 2;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,6 +60,12 @@ bool IsHTTPSURL(std::string_view text) {
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
+  // The path and the fragment are decoded by every URL reader, so a broken escape there makes the
+  // whole URL unreadable; the query is passed on as written.
+  std::string_view fragment = rest.substr(std::min(rest.find('#'), rest.size()));
+  std::string_view before_fragment = rest.substr(0, rest.size() - fragment.size());
+  std::string_view path = before_fragment.substr(0, before_fragment.find('?'));
+  if (!escapes_well_formed(path) || !escapes_well_formed(fragment)) return false;
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string_view host = authority;
@@ -66,4 +84,4 @@ bool IsHTTPSURL(std::string_view text) {
   return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
 }
 
-}  // namespace launcher::clienteditions
+}  // namespace launcher::buildidentity
