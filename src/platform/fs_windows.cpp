@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,9 @@ Status write_file(const std::string& path, std::string_view data, unsigned, bool
 }
 
 Status write_file_atomic(const std::string& path, std::string_view data, unsigned) {
-  std::string tmp = fmt::format("{}.tmp-{}-{}", path, GetCurrentProcessId(), GetTickCount64());
+  // The counter keeps two writes of one process within the same clock tick apart.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = fmt::format("{}.tmp-{}-{}-{}", path, GetCurrentProcessId(), GetTickCount64(), counter++);
   {
     Handle h(CreateFileW(win::widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(win_error("open", tmp, GetLastError()));

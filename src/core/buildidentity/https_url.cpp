@@ -11,12 +11,26 @@ bool is_scheme_char(char c) {
 }
 
 // Characters a host name or address may hold: letters, digits, the sub-delimiters and the few
-// punctuation marks of names, percent-escapes and IPv6 brackets.
+// punctuation marks of names, percent-escapes, IPv6 brackets, and any byte of a non-ASCII
+// (international) name.
 bool is_host_char(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  if (static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case '%': case '!': case '$': case '&': case '\'':
     case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '[': case ']':
+    case '<': case '>': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters the user name and password in front of the host may hold.
+bool is_userinfo_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  switch (c) {
+    case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
       return true;
     default:
       return false;
@@ -67,7 +81,11 @@ bool IsHTTPSURL(std::string_view text) {
   std::string_view path = before_fragment.substr(0, before_fragment.find('?'));
   if (!escapes_well_formed(path) || !escapes_well_formed(fragment)) return false;
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    if (!std::all_of(userinfo.begin(), userinfo.end(), is_userinfo_char)) return false;
+    authority.remove_prefix(at + 1);
+  }
   std::string_view host = authority;
   if (host.starts_with('[')) {
     auto close = host.find(']');
