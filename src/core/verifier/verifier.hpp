@@ -110,10 +110,12 @@ Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientM
 
 // The absolute, clean target path of a manifest path inside the install folder (a relative install
 // path is taken from the current directory). Fails with "manifest path is unsafe" or "target path
-// escapes install path" (kind InvalidData).
+// escapes install path" (kind InvalidData); the latter also when a link on disk below the install
+// folder (a folder on the way, or the file itself) leads outside it.
 launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, std::string_view manifest_path);
 
-// The same mapping under a given platform's path rules, without asking the system anything: `cwd`
+// The lexical part of the same mapping under a given platform's path rules, without asking the
+// system anything (so links are not looked at): `cwd`
 // stands for the current folder. POSIX: "/" only, absolute means a leading "/". Windows: "\" and
 // "/" both separate, drive letters and \\server\share roots, names compared without case.
 enum class PathRules { Posix, Windows };
