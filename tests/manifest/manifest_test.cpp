@@ -110,6 +110,9 @@ TEST(BaseURLRule, Table) {
       {"cdn.example.net/client/", false},
       {"https://cdn.example.net/a%zz/", false},    // broken escape
       {"https://cdn.exa mple.net/a/", false},
+      {"https://us%41r:p4ss@cdn.example.net/a/", true},
+      {"https://us{e}r@cdn.example.net/a/", false},  // characters no user information may hold
+      {"https://us%4@cdn.example.net/a/", false},    // broken escape in the user information
       {"", false},
   };
   for (const auto& [url, ok] : cases) {

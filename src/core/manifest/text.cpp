@@ -75,6 +75,18 @@ int hex_value(char c) {
   return -1;
 }
 
+// User information may hold only unreserved and sub-delimiter characters, ":", "@" and complete
+// percent escapes.
+bool valid_userinfo(std::string_view s) {
+  static constexpr std::string_view kMarks = "-._:~!$&'()*+,;=%@";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!is_alpha(c) && !is_digit(c) && kMarks.find(c) == std::string_view::npos) return false;
+    if (c == '%' && (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
@@ -192,7 +204,10 @@ bool IsHTTPSURLWithTrailingSlash(std::string_view url) {
   rest.remove_prefix(2);
   std::size_t auth_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, auth_end);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (!valid_userinfo(authority.substr(0, at))) return false;
+    authority.remove_prefix(at + 1);
+  }
   std::string_view host = authority;
   if (host.starts_with('[')) {
     std::size_t close = host.find(']');
