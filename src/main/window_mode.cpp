@@ -11,6 +11,7 @@
 #include "core/app/app.hpp"
 #include "core/branding/manager.hpp"
 #include "core/paths/paths.hpp"
+#include "core/shortcuts/icon.hpp"
 #include "net/http.hpp"
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
@@ -72,6 +73,7 @@ int run_window_mode(const buildidentity::Identity& identity, const std::string& 
   options.width = 1280;
   options.height = 720;
   options.frameless = true;
+  options.icon_png = shortcuts::LauncherIconPNG();
   options.table = &table;
   options.fallback = branding_fallback(branding);
   options.on_startup = [&app](const events::RunContext& context) { app.Startup(context); };

@@ -23,6 +23,10 @@ struct FileStatus {
 // failure is an error "stat <path>: <reason>" carrying the OS error number.
 Result<FileStatus> stat_path(const std::string& path);
 
+// True when `path` itself is a link (on Windows any reparse point: a symbolic link or a junction);
+// false for anything else, including nothing there or a failed lookup.
+bool is_link(const std::string& path);
+
 // A file opened for one sequential pass (the OS is told so, to read ahead generously).
 class SequentialFile {
  public:

@@ -21,6 +21,11 @@ Result<FileStatus> stat_path(const std::string& path) {
   return FileStatus{.exists = true, .is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::int64_t>(st.st_size)};
 }
 
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 SequentialFile::~SequentialFile() { close(); }
 
 Status SequentialFile::open(const std::string& path) {

@@ -332,3 +332,36 @@ TEST_F(EditionAppTest, TheGameShortcutIsNamedAfterTheActiveEdition) {
 
 }  // namespace
 }  // namespace launcher::app
+
+namespace launcher::app {
+namespace {
+
+TEST_F(AppTest, DownloadLimitsBelowOneFallBackToTheDefaults) {
+  config["behavior"] = {{"maxConcurrentDownloads", 0}, {"maxRetriesPerFile", -1}};
+  serveConfig();
+  for (int i = 0; i < 8; ++i) files.push_back({"slow/" + std::to_string(i), testsupport::random_bytes(40000, 50 + i)});
+  serveClient("2026.12.1");
+  for (int i = 0; i < 8; ++i) {
+    testsupport::Reply slow = testsupport::Reply::ok(files[3 + i].bytes);
+    slow.chunk_size = 10000;
+    slow.chunk_delay = 40ms;
+    server.serve("/client/files/slow/" + std::to_string(i), slow);
+  }
+  testsupport::Reply unavailable = testsupport::Reply::status_only(503);
+  unavailable.delay = 50ms;  // keeps its worker busy while the others run
+  server.serve("/client/files/data/b.dat", unavailable);
+  auto app = makeApp({.downloader_options = {downloader::WithRetryDelay([](int) { return 1ms; })}});
+  auto failed = app->RunClientAction();
+  EXPECT_EQ(failed.state, "ERROR");
+  EXPECT_EQ(failed.errorCode, "CLIENT_DOWNLOAD_FAILED");
+  EXPECT_EQ(failed.message,
+            "The launcher could not download or repair the client files. Check your connection and try again.");
+  EXPECT_EQ(failed.clientCheck.status, "needs_repair");
+  EXPECT_GE(failed.clientCheck.repairFiles, 1);
+  ASSERT_TRUE(failed.news);
+  EXPECT_EQ(server.request_count("/client/files/data/b.dat"), 8u);  // eight attempts
+  EXPECT_EQ(server.max_concurrent(), 4);                             // four transfers at once
+}
+
+}  // namespace
+}  // namespace launcher::app

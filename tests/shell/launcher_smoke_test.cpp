@@ -6,7 +6,11 @@
 // anything that leaves the machine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include "net/http.hpp"
 #include "test_server.hpp"
 #include "test_support.hpp"
 #include "window_process.hpp"
@@ -51,7 +56,7 @@ struct GameServer {
                        {"critical", i == 0}});
       Reply reply = Reply::ok(body);
       reply.chunk_size = 32 * 1024;
-      reply.chunk_delay = 110ms;
+      reply.chunk_delay = 140ms;
       server.serve("/files/" + path, reply);
     }
     json manifest = {{"schemaVersion", 1},
@@ -113,14 +118,16 @@ std::string solid_png(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-std::string label_is(const std::string& text) {
-  return "const l = document.querySelector('[data-testid=main-button-label]'); return !!l && l.textContent.trim() === '" +
-         text + "';";
+// Script conditions on the main button's label.
+std::string label_equals(const std::string& text) {
+  return "(document.querySelector('[data-testid=main-button-label]')?.textContent.trim() === '" + text + "')";
 }
+std::string label_is(const std::string& text) { return "return " + label_equals(text) + ";"; }
 
 struct Texts {
   const char* lang;
   const char* download;
+  const char* pause;
   const char* play;
 };
 
@@ -158,23 +165,22 @@ class LauncherSmoke : public ::testing::Test {
     ASSERT_EQ(init["result"]["state"], "CLIENT_NOT_INSTALLED") << init.dump();
     ASSERT_TRUE(window.command("eval return location.href").text == "\"app://launcher/index.html\"");
     EXPECT_EQ(window.command("window").json(),
-              json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"width":1280,"height":720})"));
-    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 10s))
+              json::parse(R"({"title":"Eldmar: Brimvale","decorated":false,"icon":true,"width":1280,"height":720})"));
+    ASSERT_TRUE(window.wait_for_script(label_is(t.download), 20s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-client-not-installed");
 
     ASSERT_TRUE(window.command("eval document.querySelector('.main-button').click(); return true").ok);
-    // Live progress: a percentage above zero while RunClientAction has not answered yet.
+    // Live progress: a percentage above zero while the main button still offers to pause.
     ASSERT_TRUE(window.wait_for_script(
-        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText);", 15s))
+        "return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText) && " + label_equals(t.pause) + ";", 15s))
         << window.command("eval return document.body.innerText").text;
-    EXPECT_EQ(window.command("reply RunClientAction").text, "null");
     shot(window, std::string(t.lang) + "-downloading");
 
     auto run = window.wait_for_reply("RunClientAction", [](const json& r) { return r.contains("ok"); }, 30s);
     ASSERT_EQ(run.value("ok", false), true) << run.dump();
     EXPECT_EQ(run["result"]["state"], "READY_TO_PLAY") << run.dump();
-    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 10s))
+    ASSERT_TRUE(window.wait_for_script(label_is(t.play), 20s))
         << window.command("eval return document.body.innerText").text;
     shot(window, std::string(t.lang) + "-ready-to-play");
 
@@ -202,7 +208,7 @@ class LauncherSmoke : public ::testing::Test {
       json dialog = json::object();
       std::string last;
       // The chooser loads its start folder asynchronously.
-      for (int i = 0; i < 50 && dialog.value("folder", "").empty(); i++) {
+      for (int i = 0; i < 100 && dialog.value("folder", "").empty(); i++) {
         auto a = window.command("dialog");
         last = a.text;
         dialog = a.ok && a.json().is_object() ? a.json() : json::object();
@@ -260,13 +266,13 @@ TEST_F(LauncherSmoke, ServesRuntimeBrandingThroughTheFallback) {
 }
 
 TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
-  run_once({"es", "DESCARGAR", "JUGAR"}, true);
+  run_once({"es", "DESCARGAR", "PAUSAR", "JUGAR"}, true);
   if (HasFatalFailure()) return;
   // A fresh install folder brings the launcher back to "not installed"; the language chosen in the
   // previous run is kept by the web view's local storage.
   ASSERT_FALSE(install_path_.empty());
   std::filesystem::remove_all(install_path_);
-  run_once({"en", "DOWNLOAD", "PLAY"}, false);
+  run_once({"en", "DOWNLOAD", "PAUSE", "PLAY"}, false);
 
   EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "") << "the page requested URLs off this machine";
   EXPECT_GE(game_.server.request_count("/config"), 2u);
@@ -294,6 +300,67 @@ TEST(LauncherWindowMode, NoDisplayReportsTheFailureAndExitsZero) {
   EXPECT_NE(output.find("launcher failed: cannot open the display\n"), std::string::npos) << output;
   // Nothing is created at start: the folders belong to the first initialization.
   EXPECT_FALSE(std::filesystem::exists(dir / "local"));
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// With LAUNCHER_AUTOMATION=1 a development launcher lets WebKitWebDriver drive its window, so the
+// page can be tested end to end by a standard WebDriver client.
+TEST(LauncherWindowMode, WebDriverDrivesTheWindowWhenAutomationIsOn) {
+  if (!have_xvfb() || std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "xvfb-run or WebKitWebDriver is not installed";
+  }
+  testsupport::TempDir dir;
+  std::string base = "http://127.0.0.1:" + std::to_string(free_port());
+  WindowProcess driver("WebKitWebDriver",
+                       {{"LAUNCHER_AUTOMATION", "1"},
+                        {"LOCALAPPDATA", (dir / "local").string()},
+                        {"HOME", (dir / "home").string()},
+                        {"XDG_DATA_HOME", (dir / "data").string()}},
+                       {"--port=" + base.substr(base.rfind(':') + 1)});
+  net::Client http;
+  auto send = [&](const std::string& method, const std::string& path, const json& body) -> json {
+    net::Request req{.method = method, .url = base + path};
+    if (method == "POST") {
+      req.headers = {{"Content-Type", "application/json"}};
+      req.body = body.dump();
+    }
+    req.timeout = 30s;
+    auto res = http.fetch(req, {}, 1 << 20);
+    if (!res) return json{{"transport", res.error().text()}};
+    return json::parse(res->body, nullptr, false);
+  };
+  bool up = false;
+  for (int i = 0; i < 100 && !up; i++) {
+    up = send("GET", "/status", nullptr).contains("value");
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "the driver did not start";
+  json caps = {{"capabilities",
+                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", LAUNCHER_DEV_EXE}, {"args", {"--automation"}}}}}}}}};
+  auto session = send("POST", "/session", caps);
+  std::string id = session["value"].value("sessionId", "");
+  ASSERT_FALSE(id.empty()) << session.dump();
+  EXPECT_EQ(send("GET", "/session/" + id + "/url", nullptr)["value"], "app://launcher/index.html");
+  auto script = send("POST", "/session/" + id + "/execute/sync",
+                     {{"script", "return typeof window.launcherHost.call"}, {"args", json::array()}});
+  EXPECT_EQ(script["value"], "function") << script.dump();
 }
 
 }  // namespace

@@ -103,10 +103,12 @@ TEST(ShellUrlRules, OnlyAbsoluteHttpUrlsOpenInTheBrowser) {
   struct Case {
     const char* url;
     bool openable;
+    const char* opened = nullptr;  // what is handed to the browser, when not the URL itself
   } cases[] = {
       {"https://eldmar.example/forum", true},
       {"http://eldmar.example", true},
-      {"  HTTPS://Eldmar.Example/a?b=c#d  ", true},
+      {"  HTTPS://Eldmar.Example/a?b=c#d  ", true, "HTTPS://Eldmar.Example/a?b=c#d"},
+      {"\thttps://eldmar.example/x\n", true, "https://eldmar.example/x"},
       {"https://user@host:8443/x", true},
       {"", false},
       {"   ", false},
@@ -125,7 +127,11 @@ TEST(ShellUrlRules, OnlyAbsoluteHttpUrlsOpenInTheBrowser) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(is_openable_url(c.url), c.openable);
+    auto url = openable_url(c.url);
+    ASSERT_EQ(url.has_value(), c.openable);
+    if (url) {
+      EXPECT_EQ(*url, c.opened ? c.opened : c.url);
+    }
   }
 }
 

@@ -29,7 +29,8 @@ std::string read_or_empty(const std::string& path) {
   return s.str();
 }
 
-WindowProcess::WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env) {
+WindowProcess::WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env,
+                             const std::vector<std::string>& extra_args) {
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_text;
@@ -42,6 +43,7 @@ WindowProcess::WindowProcess(const std::string& exe, const std::map<std::string,
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", exe};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -182,6 +184,10 @@ int WindowProcess::wait_exit(std::chrono::milliseconds timeout) {
 
 int WindowProcess::quit(std::chrono::milliseconds timeout) {
   command("quit", std::chrono::seconds(5));
+  return wait(timeout);
+}
+
+int WindowProcess::wait(std::chrono::milliseconds timeout) {
   int status = wait_exit(timeout);
   if (status == -2) {
     kill(-pid_, SIGKILL);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +32,10 @@ struct Answer {
 
 class WindowProcess {
  public:
-  // Starts `xvfb-run -a -s "-screen 0 1280x720x24" <exe>` with the current environment plus `env`.
-  WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env);
+  // Starts `xvfb-run -a -s "-screen 0 1280x720x24" <exe> <args...>` with the current environment
+  // plus `env`.
+  WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& args = {});
   ~WindowProcess();  // ends the whole process group if it still runs
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
@@ -46,6 +49,8 @@ class WindowProcess {
                                 std::chrono::milliseconds timeout);
   // Asks the window to close and waits for the process; returns its exit status (-1 when killed).
   int quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the process to end by itself; returns its exit status (-1 when it had to be killed).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything the process wrote to standard output that was not an answer.
   const std::string& other_output() const { return other_; }
 

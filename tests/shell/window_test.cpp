@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_support.hpp"
 #include "window_process.hpp"
@@ -25,7 +26,17 @@ TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
   if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
   testsupport::TempDir dir;
   auto log = dir / "requests.log";
+  // The player's browser: a desktop entry for http and https links that writes each URL to a file.
+  auto opened = dir / "opened-urls.txt";
+  testsupport::write_file(dir / "data/applications/fake-browser.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=sh -c 'echo \"$1\" >> " +
+                              opened.string() + "' sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  testsupport::write_file(dir / "config/mimeapps.list",
+                          "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                          "x-scheme-handler/https=fake-browser.desktop\n");
   std::map<std::string, std::string> env{{"LAUNCHER_SHELL_CONTROL", "1"},
+                                         {"XDG_DATA_HOME", (dir / "data").string()},
+                                         {"XDG_CONFIG_HOME", (dir / "config").string()},
                                          {"LAUNCHER_REQUEST_LOG", log.string()},
                                          {"LAUNCHER_WEBVIEW_DIR", (dir / "webview").string()}};
   {
@@ -74,7 +85,22 @@ TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
     auto snap = window.command("snapshot " + shot.string());
     EXPECT_TRUE(snap.ok) << snap.text;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
-    EXPECT_EQ(window.quit(), 0);
+
+    // Only absolute http and https URLs go to the browser.
+    window.command(
+        "eval for (const u of ['javascript:alert(1)', 'file:///etc/passwd', '/relative', ' https://eldmar.example/forum ',"
+        " 'http://eldmar.example/a?b=c']) launcherHost.openURL(u); return 1");
+    for (int i = 0; i < 50 && read_or_empty(opened.string()).size() < 2 * 20; i++) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    // Each URL starts its own handler process, so they may land in either order.
+    auto lines = read_or_empty(opened.string());
+    EXPECT_TRUE(lines == "https://eldmar.example/forum\nhttp://eldmar.example/a?b=c\n" ||
+                lines == "http://eldmar.example/a?b=c\nhttps://eldmar.example/forum\n")
+        << lines;
+
+    // The page's quit closes the window and the program exits normally.
+    window.command("eval launcherHost.quit(); return 1");
+    EXPECT_EQ(window.wait(), 0);
   }
   EXPECT_NE(read_or_empty(log.string()).find("https://cdn.example.invalid/x.png"), std::string::npos);
 

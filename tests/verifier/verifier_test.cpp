@@ -300,6 +300,74 @@ TEST(ResolveTargetPath, MapsInsideTheInstallFolderOnly) {
   }
 }
 
+// Links inside the install folder are followed only as far as they stay inside it: a file or a
+// folder that leads outside is refused like a path that names the outside, so the checks never read
+// there and the downloader, which maps its targets the same way, never writes there.
+TEST(ResolveTargetPath, LinksThatLeaveTheInstallFolderAreRefused) {
+  testsupport::TempDir tmp;
+  const fs::path install = tmp / "install";
+  const fs::path outside = tmp / "outside";
+  testsupport::write_file(outside / "secret.bin", "secret");
+  testsupport::write_file(install / "real/a.bin", "aaa");
+  fs::create_directory_symlink(outside, install / "linked");
+  fs::create_symlink(outside / "secret.bin", install / "file-link.bin");
+  fs::create_directory_symlink(install / "real", install / "inner");
+  fs::create_directory_symlink("../install/real", install / "real-up");  // relative, and inside
+  fs::create_directory_symlink(tmp / "nowhere", install / "dangling");
+
+  ClientManifest m;
+  auto listed = [&](const std::string& path, const std::string& content) {
+    m.Files.push_back({.Path = path, .Size = static_cast<std::int64_t>(content.size()),
+                       .SHA256 = testsupport::sha256_hex(content)});
+  };
+  listed("linked/secret.bin", "secret");
+  listed("linked/new.bin", "new");  // not there yet: would be created outside
+  listed("file-link.bin", "secret");
+  listed("inner/a.bin", "aaa");
+  listed("real-up/a.bin", "aaa");
+  listed("dangling/x.bin", "x");  // cannot lead anywhere: judged by the install folder
+  const std::string escapes(kReasonEscapes);
+  struct Expect {
+    Status status;
+    std::string reason;
+  };
+  const Expect expected[] = {
+      {Status::ReadError, escapes}, {Status::ReadError, escapes}, {Status::ReadError, escapes},
+      {Status::Valid, ""},          {Status::Valid, ""},          {Status::Missing, ""},
+  };
+  ScanResult quick = ScanMetadata(install.string(), m);
+  auto full = ScanWithContext({}, install.string(), nullptr, m);
+  ASSERT_TRUE(full);
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    SCOPED_TRACE(m.Files[i].Path);
+    auto target = ResolveTargetPath(install.string(), m.Files[i].Path);
+    EXPECT_EQ(!target, expected[i].reason == escapes);
+    if (!target) {
+      EXPECT_EQ(target.error().text(), escapes);
+    }
+    for (const Result& r : {quick.Results[i], full->Results[i]}) {
+      EXPECT_EQ(r.Status, expected[i].status);
+      EXPECT_EQ(r.Reason, expected[i].reason);
+      EXPECT_EQ(r.TargetPath.empty(), expected[i].reason == escapes);
+    }
+  }
+  // The install folder itself may be a link: only what lies beyond it counts.
+  fs::create_directory_symlink(install, tmp / "install-link");
+  auto through = ResolveTargetPath((tmp / "install-link").string(), "inner/a.bin");
+  ASSERT_TRUE(through) << through.error().text();
+  EXPECT_EQ(*through, (tmp / "install-link/inner/a.bin").string());
+  EXPECT_FALSE(ResolveTargetPath((tmp / "install-link").string(), "linked/secret.bin"));
+}
+
+// A NUL byte would cut the path short at the system call and land on another file.
+TEST(ResolveTargetPath, NulBytesAreUnsafe) {
+  for (const std::string& path : {std::string("a.bin\0.x", 7), std::string("..\0/x", 5), std::string("a\0", 2)}) {
+    auto target = ResolveTargetPath("/games/x", path);
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.error().text(), "manifest path is unsafe");
+  }
+}
+
 TEST(ResolveTargetPath, RelativeInstallFoldersStartAtTheCurrentFolder) {
   auto target = ResolveTargetPath("games/../client", "a/b.bin");
   ASSERT_TRUE(target);
@@ -361,6 +429,21 @@ TEST(ResultJSON, LeavesOutEmptyOptionalFields) {
   EXPECT_EQ(j["actualSize"], 5);
   EXPECT_EQ(j["actualSha256"], "g");
   EXPECT_EQ(nlohmann::json(j.get<Result>()), j);
+}
+
+TEST(ResultJSON, OrderedFormKeepsTheRecordOrder) {
+  Result r{.Path = "a.bin", .Status = Status::HashMismatch, .Reason = "r", .ExpectedSize = 5, .ActualSize = 5,
+           .ExpectedSHA256 = "h", .ActualSHA256 = "g", .TargetPath = "/x/a.bin"};
+  EXPECT_EQ(nlohmann::ordered_json(r).dump(),
+            R"({"path":"a.bin","status":"hash_mismatch","reason":"r","expectedSize":5,"actualSize":5,)"
+            R"("expectedSha256":"h","actualSha256":"g","targetPath":"/x/a.bin"})");
+  ScanResult s{.Results = {r}, .RepairFiles = {r}, .TotalFiles = 1, .RepairCount = 1, .TotalBytes = 5, .RepairBytes = 5};
+  nlohmann::ordered_json j = s;
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"results", "repairFiles", "totalFiles", "validFiles", "repairCount",
+                                            "totalBytes", "repairBytes"}));
+  EXPECT_EQ(j["repairFiles"][0].begin().key(), "path");
 }
 
 }  // namespace

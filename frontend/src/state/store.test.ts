@@ -366,6 +366,18 @@ describe('launcher update', () => {
     expect(store.launcherUpdateStaging.value).toBe(false);
   });
 
+  it('keeps the offered update when a failed staging sends an empty summary', async () => {
+    const host = fakeHost({
+      ...startupMethods(() => base({ launcherUpdate: update })),
+      StageLauncherUpdate: () => ({ success: false, message: 'offline', update: {} }),
+    });
+    store = createLauncherStore(new LauncherBridge(host.host));
+    await store.startup(true);
+    await store.pressMainButton();
+    expect(store.state.value.launcherUpdate).toEqual(update);
+    expect(label(store)).toBe('update');
+  });
+
   it('applies an already staged update directly and reports a failed apply', async () => {
     const host = fakeHost({
       ...startupMethods(() => base({ launcherUpdate: { ...update, stagedPath: '/s/l.exe' } })),

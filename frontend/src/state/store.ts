@@ -55,6 +55,13 @@ export function initialState(brand: BrandRow): LauncherState {
   };
 }
 
+// A staging result always carries an update summary, but an early failure sends it
+// empty; only a summary that says something replaces the one shown.
+const updateSummary = (v: unknown): Partial<LauncherState> =>
+  typeof v === 'object' && v !== null && typeof (v as { status?: unknown }).status === 'string' && (v as { status: string }).status !== ''
+    ? { launcherUpdate: v as LauncherState['launcherUpdate'] }
+    : {};
+
 const isStateRecord = (v: unknown): boolean =>
   typeof v === 'object' && v !== null && typeof (v as { state?: unknown }).state === 'string' && (v as { state: string }).state !== '';
 
@@ -411,7 +418,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
           patch({
             state: previous,
             message: launcherUpdateStageError.value,
-            ...(result?.update ? { launcherUpdate: result.update } : {}),
+            ...updateSummary(result?.update),
           });
         });
         return;
@@ -422,7 +429,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
         patch({
           state: previous,
           message: launcherUpdateStageMessage.value,
-          ...(result.update ? { launcherUpdate: result.update } : {}),
+          ...updateSummary(result.update),
         });
       });
       if (result.update?.stagedPath) await applyLauncherUpdate(result.update.stagedPath);

@@ -76,6 +76,16 @@ const SITUATIONS: Array<{ name: string; init: Record<string, unknown>; label: Re
     label: { 'es-LATAM': 'REINTENTAR', 'pt-BR': 'TENTAR NOVAMENTE', 'en-US': 'RETRY' },
   },
   {
+    name: 'unavailable',
+    init: state({ state: 'CLIENT_UNAVAILABLE', message: 'Client is not available.', clientKey: 'interlude', clientEditions: EDITIONS, clientManifest: {} }),
+    label: { 'es-LATAM': 'No disponible', 'pt-BR': 'Indisponível', 'en-US': 'Unavailable' },
+  },
+  {
+    name: 'game',
+    init: state({ state: 'LAUNCHING_GAME', message: 'Game is running.', clientKey: 'classic', clientEditions: EDITIONS, gameLaunch: { running: true } }),
+    label: { 'es-LATAM': 'CERRAR JUEGO', 'pt-BR': 'FECHAR JOGO', 'en-US': 'CLOSE GAME' },
+  },
+  {
     name: 'update',
     init: state({ state: 'UPDATE_AVAILABLE', clientCheck: { status: 'needs_repair', message: '', repairBytes: 5 * 1024 ** 3 }, launcherUpdateApply: { status: 'rolled_back' } }),
     label: { 'es-LATAM': 'ACTUALIZAR', 'pt-BR': 'ATUALIZAR', 'en-US': 'UPDATE' },
@@ -104,6 +114,11 @@ export const LAYOUT_CASES: Case[] = [
             await screenshot(env, page, `13-settings-${language}`);
             await page.keyboard.press('Escape');
           }
+          if (s.name === 'unavailable') {
+            await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
+            check.equal(await clippedTexts(page), [], `clipped texts, empty patch notes in ${language}`);
+            await page.keyboard.press('Escape');
+          }
           await screenshot(env, page, `13-${s.name}-${language}`);
           await page.context().close();
         }
@@ -111,3 +126,36 @@ export const LAYOUT_CASES: Case[] = [
     },
   },
 ];
+
+LAYOUT_CASES.push({
+  name: 'keyboard focus is visible and stays inside an open dialog',
+  async run(env, check) {
+    const page = await openPage(env, script(state()));
+    await waitForText(page, 'main-button-label', 'JUGAR');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        const style = el ? getComputedStyle(el) : null;
+        return {
+          inDialog: !!el?.closest('[role="dialog"]'),
+          tag: el?.tagName ?? '',
+          ring: !!style && (style.outlineStyle !== 'none' || style.boxShadow !== 'none'),
+        };
+      });
+    await page.locator('.quick__item[data-key="quick.settings"]').focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('settings-dialog').waitFor();
+    // Round the dialog's six controls forwards, then backwards.
+    for (let i = 0; i < 16; i++) {
+      await page.keyboard.press(i < 8 ? 'Tab' : 'Shift+Tab');
+      const f = await focused();
+      check.ok(f.inDialog, `focus left the dialog after ${i + 1} presses (on ${f.tag})`);
+      check.ok(f.ring, `no visible focus ring after ${i + 1} presses (on ${f.tag})`);
+    }
+    await page.keyboard.press('Escape');
+    check.equal(await page.getByTestId('settings-dialog').count(), 0, 'Escape closes the dialog');
+    const back = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.key ?? '');
+    check.equal(back, 'quick.settings', 'focus returns to the opener');
+    await page.context().close();
+  },
+});

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/manifest/manifest.hpp"
+#include "platform/filescan.hpp"
 
 namespace launcher::verifier::detail {
 namespace {
@@ -56,6 +57,13 @@ std::string abs_windows(std::string_view path, std::string_view cwd) {
   return clean_windows(cwd_clean + "\\" + std::string(path));
 }
 
+std::filesystem::path to_fs(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string from_fs(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 std::string abs_posix(std::string_view path, std::string_view cwd) {
   if (!path.empty() && path.front() == '/') return manifest::CleanSlashPath(path);
   return manifest::CleanSlashPath(std::string(cwd) + "/" + std::string(path));
@@ -95,15 +103,67 @@ std::string current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return native_rules() == PathRules::Posix ? "/" : "C:\\";
-  auto u8 = cwd.u8string();
-  return std::string(u8.begin(), u8.end());
+  return from_fs(cwd);
+}
+
+namespace {
+
+// The folder part of a clean absolute path.
+std::string parent_of(const std::string& path) {
+  std::size_t cut = path.find_last_of(native_rules() == PathRules::Windows ? "\\/" : "/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// Whether `real` (a path with every link resolved) is `base` or lies below it.
+bool within(const std::filesystem::path& real, const std::filesystem::path& base) {
+  std::filesystem::path rel = real.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+LinkGuard::LinkGuard(std::string root) : root_(std::move(root)) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(to_fs(root_), ec);
+  if (!ec) real_root_ = from_fs(real);
+}
+
+bool LinkGuard::stays_inside(const std::string& target) const {
+  if (real_root_.empty() || target.size() <= root_.size()) return true;
+  if (platform::is_link(target)) {
+    // A link is judged by where it leads; one that leads nowhere by the folder that holds it.
+    std::error_code ec;
+    auto real = std::filesystem::canonical(to_fs(target), ec);
+    if (!ec) return within(real, to_fs(real_root_));
+  }
+  // A plain file, or nothing yet: it lies wherever its folder really is.
+  return folder_inside(parent_of(target));
+}
+
+bool LinkGuard::folder_inside(const std::string& folder) const {
+  if (folder.size() <= root_.size()) return true;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = folders_.find(folder); it != folders_.end()) return it->second;
+  }
+  std::error_code ec;
+  auto real = std::filesystem::canonical(to_fs(folder), ec);
+  // A folder that cannot be resolved (missing, unreadable, a dangling link) is created or refused
+  // below its parent, which decides.
+  bool inside = !ec ? within(real, to_fs(real_root_)) : folder_inside(parent_of(folder));
+  std::lock_guard lock(mu_);
+  folders_.emplace(folder, inside);
+  return inside;
 }
 
 TargetResolver::TargetResolver(PathRules rules, std::string_view install_path, std::string_view cwd)
     : rules_(rules), root_(rules == PathRules::Posix ? abs_posix(install_path, cwd) : abs_windows(install_path, cwd)) {}
 
 launcher::Result<std::string> TargetResolver::resolve(std::string_view manifest_path) const {
-  if (!manifest::IsSafeRelativePath(manifest_path)) return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
+  // A NUL byte would silently cut the path short in every system call that receives it.
+  if (!manifest::IsSafeRelativePath(manifest_path) || manifest_path.find('\0') != std::string_view::npos) {
+    return fail(Error(ErrorKind::InvalidData, std::string(kReasonUnsafePath)));
+  }
   const char sep = rules_ == PathRules::Posix ? '/' : '\\';
   std::string joined;
   joined.reserve(root_.size() + 1 + manifest_path.size());

@@ -1,7 +1,9 @@
 // Internal: where manifest paths land on disk, under POSIX or Windows path rules.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include "core/errors/error.hpp"
@@ -14,6 +16,7 @@ class TargetResolver {
  public:
   TargetResolver(PathRules rules, std::string_view install_path, std::string_view cwd);
   launcher::Result<std::string> resolve(std::string_view manifest_path) const;
+  const std::string& root() const { return root_; }
 
  private:
   PathRules rules_;
@@ -22,6 +25,23 @@ class TargetResolver {
 
 PathRules native_rules();
 std::string current_dir();
+
+// Follows the links on disk below one install folder: a lexically resolved target stays inside
+// when the deepest part of it that exists resolves to the install folder's real location or below.
+// Folder verdicts are remembered, so a scan resolves each folder once; safe to share between threads.
+class LinkGuard {
+ public:
+  explicit LinkGuard(std::string root);
+  bool stays_inside(const std::string& target) const;
+
+ private:
+  bool folder_inside(const std::string& folder) const;
+
+  std::string root_;
+  std::string real_root_;  // empty when the install folder does not exist (yet)
+  mutable std::mutex mu_;
+  mutable std::unordered_map<std::string, bool> folders_;
+};
 
 // Lexical cleaning of a Windows path: separators become "\\", the volume ("C:", "\\\\host\\share")
 // is kept, and "." and ".." are resolved in what follows it.

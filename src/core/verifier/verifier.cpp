@@ -17,12 +17,27 @@ constexpr std::string_view kStatusNames[] = {
     "valid", "ignored", "preserved", "missing", "size_mismatch", "hash_mismatch", "read_error", "permission_error",
 };
 
+// Maps manifest paths on this system: lexically first, then, since a folder or file of the install
+// folder may be a link, by where the links on disk really lead. A path that reaches outside the
+// install folder through a link is refused like one that names the outside, so nothing outside is
+// ever read, and the downloader, which maps its targets here too, never writes there.
 class Resolver : public detail::TargetResolver {
  public:
   explicit Resolver(std::string_view install_path)
-      : TargetResolver(detail::native_rules(), install_path, needs_cwd(install_path) ? detail::current_dir() : "") {}
+      : TargetResolver(detail::native_rules(), install_path, needs_cwd(install_path) ? detail::current_dir() : ""),
+        links_(root()) {}
+
+  launcher::Result<std::string> resolve(std::string_view manifest_path) const {
+    auto target = TargetResolver::resolve(manifest_path);
+    if (target && !links_.stays_inside(*target)) {
+      return fail(Error(ErrorKind::InvalidData, std::string(kReasonEscapes)));
+    }
+    return target;
+  }
 
  private:
+  detail::LinkGuard links_;
+
   // The current folder is asked for only when the install path is relative.
   static bool needs_cwd(std::string_view p) {
     return detail::native_rules() == PathRules::Windows || p.empty() || p.front() != '/';

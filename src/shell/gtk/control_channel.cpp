@@ -91,7 +91,8 @@ void describe_window(Control* control) {
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);
   answer(true, "{\"title\":" + json_string(gtk_window_get_title(window)) + ",\"decorated\":" +
-                   (gtk_window_get_decorated(window) ? "true" : "false") + ",\"width\":" + std::to_string(width) +
+                    (gtk_window_get_decorated(window) ? "true" : "false") + ",\"icon\":" +
+                   (gtk_window_get_icon(window) ? "true" : "false") + ",\"width\":" + std::to_string(width) +
                    ",\"height\":" + std::to_string(height) + "}");
 }
 

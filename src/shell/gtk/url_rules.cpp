@@ -47,14 +47,15 @@ bool split_url(std::string_view url, std::string& scheme, std::string& host) {
 
 }  // namespace
 
-bool is_openable_url(std::string_view url) {
+std::optional<std::string> openable_url(std::string_view url) {
   url = trim(url);
-  if (url.empty()) return false;
+  if (url.empty()) return std::nullopt;
   if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ' '; }))
-    return false;
+    return std::nullopt;
   std::string scheme, host;
-  if (!split_url(url, scheme, host)) return false;
-  return (scheme == "http" || scheme == "https") && !host.empty();
+  if (!split_url(url, scheme, host)) return std::nullopt;
+  if ((scheme != "http" && scheme != "https") || host.empty()) return std::nullopt;
+  return std::string(url);
 }
 
 bool is_local_request(std::string_view uri) {

@@ -2,13 +2,15 @@
 // machine. Plain functions, tested without a window.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace launcher::shell {
 
-// True for an absolute http or https URL with a host (surrounding blanks ignored): the only URLs the
-// page may open in the player's default browser.
-bool is_openable_url(std::string_view url);
+// The URL without surrounding blanks when it is an absolute http or https URL with a host: the only
+// URLs the page may open in the player's default browser. Nothing for any other text.
+std::optional<std::string> openable_url(std::string_view url);
 
 // True when a request of the web view stays on this machine: the page's own scheme, inline data
 // (data:, blob:, about:) and the loopback address 127.0.0.1 (development servers, tests).

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "shell/gtk/control_channel.hpp"
@@ -180,11 +181,12 @@ void begin_move_drag(GtkWidget* window) {
   gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
 }
 
-void open_url(GtkWidget* window, const std::string& url) {
-  if (!is_openable_url(url)) return;
+void open_url(GtkWidget* window, const std::string& text) {
+  auto url = openable_url(text);
+  if (!url) return;
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_WINDOW(window), url.c_str(), GDK_CURRENT_TIME, &error)) {
-    std::fprintf(stderr, "open %s: %s\n", url.c_str(), error ? error->message : "failed");
+  if (!gtk_show_uri_on_window(GTK_WINDOW(window), url->c_str(), GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "open %s: %s\n", url->c_str(), error ? error->message : "failed");
     g_clear_error(&error);
   }
 }
@@ -193,8 +195,8 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   shell->calls_in_flight++;
-  std::thread([shell, reply, context, method = std::move(method), args = std::move(args)] {
-    std::string text = envelope(shell->options.table->call(method, args));
+  auto finish_call = [shell, reply, context](const std::string& method, const bridge::Reply& result) {
+    std::string text = envelope(result);
     shell->remember_reply(method, text);
     run_on_main([reply, context, text = std::move(text)] {
       reply_with(reply, context, text);
@@ -202,7 +204,14 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
       g_object_unref(context);
     });
     shell->calls_in_flight--;
-  }).detach();
+  };
+  try {
+    std::thread([shell, finish_call, method, args = std::move(args)] {
+      finish_call(method, shell->options.table->call(method, args));
+    }).detach();
+  } catch (const std::system_error& e) {
+    finish_call(method, std::unexpected(std::string("cannot start the call: ") + e.what()));
+  }
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -232,8 +241,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (type == "minimise") {
     gtk_window_iconify(GTK_WINDOW(shell->window));
   } else if (type == "quit") {
-    // Destroying the window ends the main loop once the reply below is on its way.
-    run_on_main([window = shell->window] { gtk_widget_destroy(window); });
+    // Close from an idle callback, after this handler has replied: destroying the view inside its
+    // own message handler tears the web processes down before they save local storage.
+    g_idle_add(
+        [](gpointer window) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(window));
+          return G_SOURCE_REMOVE;
+        },
+        shell->window);
   } else if (type == "openURL") {
     open_url(shell->window, message.value("url", ""));
   } else if (type == "startDrag") {
@@ -351,6 +366,15 @@ WebKitWebView* make_view(Shell* shell) {
   return view;
 }
 
+void set_icon(GtkWindow* window, const std::string& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  bool ok = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_icon(window, icon);
+  g_object_unref(loader);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   static_cast<Shell*>(data)->view = nullptr;
   gtk_main_quit();
@@ -362,7 +386,7 @@ Status run_window(WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(Error(ErrorKind::Unsupported, "cannot open the display"));
   }
-  // The shell outlives the loop when bridge calls are still running: their threads hold it.
+  // The shell lives until the process ends: bridge workers and App hold on to it (see below).
   auto* shell = new Shell{};
   shell->options = std::move(options);
 
@@ -373,6 +397,7 @@ Status run_window(WindowOptions options) {
   gtk_window_set_decorated(window, shell->options.frameless ? FALSE : TRUE);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_icon(window, shell->options.icon_png);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroy), shell);
 
   shell->view = make_view(shell);
@@ -396,7 +421,8 @@ Status run_window(WindowOptions options) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  delete shell;
+  // The shell is left in place on purpose: App keeps its event sink and folder picker until the
+  // process ends, and anything it still emits is queued for a loop that no longer runs.
   return ok();
 }
 

@@ -39,6 +39,8 @@ struct WindowOptions {
   const bridge::Table* table = nullptr;
   // Called once on the main thread before the page loads, with the window's events and folder picker.
   std::function<void(const events::RunContext&)> on_startup;
+  // The window's icon for the task bar and window switcher, as PNG bytes; empty leaves the default.
+  std::string icon_png;
   // Where the web view keeps local storage and caches across runs; empty keeps them in memory only.
   std::filesystem::path data_dir;
 

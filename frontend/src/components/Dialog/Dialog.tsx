@@ -12,6 +12,23 @@ interface Props {
   children: ComponentChildren;
 }
 
+const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+// Tab and Shift+Tab cycle through the dialog's own controls; the page behind it is
+// out of reach while it is open.
+function keepFocusInside(panel: HTMLElement, e: KeyboardEvent): void {
+  const items = Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE));
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  const inside = active instanceof Node && panel.contains(active);
+  if (!inside || (e.shiftKey && (active === first || active === panel)) || (!e.shiftKey && active === last)) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+}
+
 // The frame shared by the three dialogs: a dimmed backdrop and a centred panel.
 export function Dialog({ title, closeLabel, onClose, testId, children }: Props) {
   const panel = useRef<HTMLElement>(null);
@@ -26,6 +43,7 @@ export function Dialog({ title, closeLabel, onClose, testId, children }: Props) 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onClose();
+      if (e.key === 'Tab' && panel.current) keepFocusInside(panel.current, e);
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);

@@ -10,14 +10,21 @@ export function LanguageMenu() {
   const current = language.value;
   const root = useRef<HTMLDivElement>(null);
 
-  // A click anywhere else closes the menu.
+  // A click anywhere else, or Escape, closes the menu.
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) store.languageMenuOpen.value = false;
     };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') store.languageMenuOpen.value = false;
+    };
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [open]);
 
   const label = LANGUAGES.find((l) => l.code === current)?.label ?? current;

@@ -7,9 +7,10 @@ export function ProgressBlock() {
   const store = useStore();
   const view = progressView(store.viewInput.value, t);
   return (
-    <section class={`progress${view.error ? ' progress--error' : ''}`} data-testid="progress" aria-live="polite">
+    <section class={`progress${view.error ? ' progress--error' : ''}`} data-testid="progress">
       <div class="progress__header">
-        <div class="progress__texts">
+        {/* Only the texts are announced; the numbers change too often to be read out. */}
+        <div class="progress__texts" aria-live="polite">
           <div class="progress__status" data-testid="progress-status">
             {view.statusLabel}
           </div>
@@ -28,6 +29,7 @@ export function ProgressBlock() {
           <div
             class="progress__bar"
             role="progressbar"
+            aria-label={view.statusLabel}
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={view.percent}
