@@ -77,12 +77,10 @@ Result<buildidentity::Identity> compiledIdentity(const BuildValues& values) {
 }
 
 Status writeLauncherIdentity(const std::string& path, const buildidentity::Metadata& metadata) {
-  std::string text;
-  try {
-    text = buildidentity::ToJSON(metadata).dump(2) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    return fail(make_error(ErrorKind::InvalidData, "encode launcher identity: {}", e.what()));
-  }
+  // A decoded name need not be valid UTF-8; such bytes are written as U+FFFD rather than failing,
+  // so the file always describes the identity the launcher runs with.
+  std::string text =
+      buildidentity::ToJSON(metadata).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   return platform::write_file(path, text, 0600, true);
 }
 

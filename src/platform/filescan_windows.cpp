@@ -72,7 +72,9 @@ bool walk_until(const std::string& root, const std::function<bool(std::string_vi
   std::filesystem::recursive_directory_iterator it(to_path(root), std::filesystem::directory_options::skip_permission_denied, ec);
   for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     // Reparse points (links and junctions) to folders are reported but not entered.
-    bool is_dir = it->is_directory(ec) && !it->is_symlink(ec);
+    // An entry that cannot be looked at is only not a folder; it must not end the walk.
+    std::error_code entry_ec;
+    bool is_dir = it->is_directory(entry_ec) && !it->is_symlink(entry_ec);
     auto u8 = it->path().filename().u8string();
     std::string name(u8.begin(), u8.end());
     if (stop_at(name, is_dir)) return true;

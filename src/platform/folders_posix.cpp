@@ -34,7 +34,7 @@ Result<std::string> xdg_data_home() {
   // The base-directory rules ignore a relative value.
   if (!xdg.empty() && xdg[0] == '/') return xdg;
   auto home = posix_home();
-  if (!home) return fail(wrap(home.error(), "neither $XDG_DATA_HOME nor $HOME are defined"));
+  if (!home) return fail(wrap_as(home.error(), ErrorKind::NotFound, "neither $XDG_DATA_HOME nor $HOME are defined"));
   return *home + "/.local/share";
 }
 

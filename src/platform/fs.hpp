@@ -41,6 +41,11 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_size);
 // Creates the folder and every missing parent with permission `mode`; an existing folder is fine.
 Status make_dirs(const std::string& path, unsigned mode = 0755);
 
+// Flushes the content of an existing file to stable storage, so a rename that follows cannot put
+// an empty or partial file in place after a crash. On POSIX systems a folder can be flushed the same
+// way, which makes the renames inside it durable (Windows needs no such flush).
+Status sync_file(const std::string& path);
+
 // Renames `from` to `to`, replacing `to` when it exists.
 Status rename_file(const std::string& from, const std::string& to);
 

@@ -164,6 +164,13 @@ Status make_dirs(const std::string& path, unsigned mode) {
   return ok();
 }
 
+Status sync_file(const std::string& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY, 0));
+  if (fd.get() < 0) return fail(path_error("open", path, errno));
+  if (::fsync(fd.get()) != 0) return fail(path_error("sync", path, errno));
+  return ok();
+}
+
 Status rename_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(path_error("rename", from, errno));
   return ok();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,9 @@ Status write_file(const std::string& path, std::string_view data, unsigned, bool
 }
 
 Status write_file_atomic(const std::string& path, std::string_view data, unsigned) {
-  std::string tmp = fmt::format("{}.tmp-{}-{}", path, GetCurrentProcessId(), GetTickCount64());
+  // The counter keeps two writes of one process within the same clock tick apart.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = fmt::format("{}.tmp-{}-{}-{}", path, GetCurrentProcessId(), GetTickCount64(), counter++);
   {
     Handle h(CreateFileW(win::widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(win_error("open", tmp, GetLastError()));
@@ -110,6 +113,14 @@ Status make_dirs(const std::string& path, unsigned) {
   if (std::filesystem::is_directory(p, ec)) return ok();
   std::filesystem::create_directories(p, ec);
   if (ec) return fail(Error::from_win32(static_cast<DWORD>(ec.value()), fmt::format("mkdir {}: {}", path, ec.message())));
+  return ok();
+}
+
+Status sync_file(const std::string& path) {
+  Handle h(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(win_error("open", path, GetLastError()));
+  if (!FlushFileBuffers(h.get())) return fail(win_error("sync", path, GetLastError()));
   return ok();
 }
 

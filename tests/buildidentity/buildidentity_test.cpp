@@ -90,6 +90,7 @@ TEST(BuildIdentity, SlugRules) {
       {"eldmar-brimvale", true}, {"a", true},         {"a1-b2-c3", true}, {" padded ", true},
       {"Eldmar", false},         {"-lead", false},    {"trail-", false},  {"two--hyphens", false},
       {"", false},               {"under_score", false}, {"sp ace", false}, {"é", false},
+      {"\u00a0eldmar\u3000", true},  // Unicode white space is trimmed too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slug);
@@ -132,6 +133,12 @@ TEST(BuildIdentity, ValidationMessages) {
       {"no host", {.GameSlug = "g", .ConfigURL = "https:///config"}, "config URL must be an absolute HTTPS URL"},
       {"relative", {.GameSlug = "g", .ConfigURL = "/api/config"}, "config URL must be an absolute HTTPS URL"},
       {"white-space URL", {.GameSlug = "g", .ConfigURL = "   "}, "config URL is required"},
+      {"no-break spaces only", {.GameSlug = "g", .ProductName = "\u00a0\u00a0"}, "product name is required"},
+      {"space in the path", {.GameSlug = "g", .ConfigURL = "https://example.test/a config"}, nullptr},
+      {"space in the host", {.GameSlug = "g", .ConfigURL = "https://exa mple.test/config"},
+       "config URL must be an absolute HTTPS URL"},
+      {"port that is not a number", {.GameSlug = "g", .ConfigURL = "https://example.test:x/config"},
+       "config URL must be an absolute HTTPS URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +163,8 @@ TEST(BuildIdentity, SafeWindowsName) {
       {"a :b", "a b"},
       {"", ""},
       {"***", ""},
+      {"\u00a0Eldmar\u2003\u2003Brimvale\u2028", "Eldmar Brimvale"},
+      {"\xC2", "\xC2"},  // a cut-short character is content, not space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -155,8 +155,17 @@ TEST_F(ClientCheckTest, CancelledFullCheckNeedsVerification) {
 
 TEST_F(ClientCheckTest, UnplaceableExecutableIsInvalid) {
   install_all();
-  m.Game.Executable = "../game.exe";
-  for (const auto& r : {EvaluateStartup(install(), m), full()}) {
+  // Named outside, or reached through a link that leads outside.
+  testsupport::TempDir elsewhere;
+  testsupport::write_file(elsewhere / "game.exe", kExe);
+  fs::create_directory_symlink(elsewhere.path(), dir / "linked");
+  std::vector<CheckResult> results;
+  for (const char* executable : {"../game.exe", "linked/game.exe"}) {
+    m.Game.Executable = executable;
+    results.push_back(EvaluateStartup(install(), m));
+    results.push_back(full());
+  }
+  for (const auto& r : results) {
     EXPECT_EQ(r.Status, kNeedsRepair);
     EXPECT_EQ(r.Message, "Client executable path is invalid.");
     EXPECT_TRUE(r.ExecutablePath.empty());

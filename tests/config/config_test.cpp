@@ -1,5 +1,7 @@
 #include "core/config/config.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -243,6 +245,37 @@ TEST_F(ConfigTest, SaveCreatesTheParentFolderAndReportsFailures) {
 
   testsupport::write_file(tmp / "file", "x");
   EXPECT_FALSE(SaveLocalConfigWithDefaults((tmp / "file/config.json").string(), d, d));
+}
+
+// A save that cannot be finished (here: the process may not write files past 64 bytes, as with a
+// full disk) must leave the previous config.json loadable.
+TEST_F(ConfigTest, SaveCutShortKeepsThePreviousFile) {
+  LocalConfig d = DefaultLocalConfigForIdentity(Brimvale());
+  ASSERT_TRUE(LoadOrCreateLocalConfigWithDefaults(config_path, d));
+  const std::string before = testsupport::read_file(config_path);
+  ASSERT_GT(before.size(), 64u);
+
+  LocalConfig changed = d;
+  changed.ClientVersion = "2.0.0";
+  {
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto st = SaveLocalConfigWithDefaults(config_path, changed, d);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_FALSE(st);
+  }
+  EXPECT_EQ(testsupport::read_file(config_path), before);
+  EXPECT_TRUE(LoadLocalConfigWithDefaults(config_path, d));
+  for (const auto& entry : fs::directory_iterator(fs::path(config_path).parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/errors/error.hpp"
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +49,37 @@ TEST(Error, ErrnoKinds) {
 }
 
 TEST(Error, QuoteEscapesLikeGo) {
-  EXPECT_EQ(quote("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\"");
-  EXPECT_EQ(quote("Señor"), "\"Señor\"");
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      // Printable text in any script stays as it is, including U+FFFD written out in UTF-8.
+      {"Señor 日本語 €\xF0\x9F\x8E\xAE \xEF\xBF\xBD", "\"Señor 日本語 €\xF0\x9F\x8E\xAE \xEF\xBF\xBD\""},
+      // C1 controls, spaces other than U+0020, format characters and line separators are escaped.
+      {"\xC2\x80\xC2\x9F", R"("\u0080\u009f")"},
+      {"a\xC2\xA0" "b", R"("a\u00a0b")"},
+      {"\xC2\xAD\xE2\x80\x8B\xEF\xBB\xBF", R"("\u00ad\u200b\ufeff")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"\xEE\x80\x80", R"("\ue000")"},                            // private use
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},                    // language tag (format)
+      {"\xF0\x9F\xAF\xBF", R"("\U0001fbff")"},                    // unassigned
+      // Bytes that are not valid UTF-8 are escaped one at a time.
+      {"\xff", R"("\xff")"},
+      {"a\x80" "b", R"("a\x80b")"},
+      {"\xE2\x82", R"("\xe2\x82")"},                               // cut short
+      {"\xC0\xAF", R"("\xc0\xaf")"},                               // over-long "/"
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},                      // surrogate
+      {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},              // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(quote(c.in), c.want);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(Logger, LineFormat) {
       {"escapes", Evening(), LevelError, "bad \"file\"\nC:\\x\ttab",
        "2025-03-01T18:04:05-03:00 ERROR operation=initialize message=\"bad \\\"file\\\"\\nC:\\\\x\\ttab\"\n"},
       {"unicode stays", Evening(), LevelInfo, "Instalação", "2025-03-01T18:04:05-03:00 INFO operation=initialize message=\"Instalação\"\n"},
+      {"unicode line breaks and stray bytes are escaped", Evening(), LevelWarn, "a\xE2\x80\xA8" "b\xC2\x85\xff",
+       "2025-03-01T18:04:05-03:00 WARN operation=initialize message=\"a\\u2028b\\u0085\\xff\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,6 +125,15 @@ TEST(Entry, IdentityFileIsPrivateEvenWhenItExisted) {
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A decoded name with bytes that are not UTF-8 is still written, with U+FFFD in their place.
+  BuildValues odd = kBrimvale;
+  odd.product_name_base64 = "/0VsZG1hcg";  // "\xff" "Eldmar"
+  auto odd_id = compiledIdentity(odd);
+  ASSERT_TRUE(odd_id) << odd_id.error().text();
+  ASSERT_TRUE(writeLauncherIdentity(out.string(), odd_id->metadata()));
+  auto written = nlohmann::json::parse(testsupport::read_file(out));
+  EXPECT_EQ(written["productName"], "\xEF\xBF\xBD" "Eldmar");
 }
 
 struct Outcome {

@@ -77,6 +77,7 @@ TEST(RFC3339, Table) {
       {"2025-03-01T18:04:05Z", true},
       {"2025-03-01T18:04:05.123456789-03:00", true},
       {"2025-03-01T18:04:05.5+05:30", true},
+      {"2025-03-01T18:04:05.1234567890123Z", true},  // more digits than nanoseconds
       {"2024-02-29T00:00:00Z", true},
       {"2025-03-01 18:04:05Z", false},  // space for T
       {"2025-03-01T18:04:05", false},   // no zone
@@ -109,6 +110,9 @@ TEST(BaseURLRule, Table) {
       {"cdn.example.net/client/", false},
       {"https://cdn.example.net/a%zz/", false},    // broken escape
       {"https://cdn.exa mple.net/a/", false},
+      {"https://us%41r:p4ss@cdn.example.net/a/", true},
+      {"https://us{e}r@cdn.example.net/a/", false},  // characters no user information may hold
+      {"https://us%4@cdn.example.net/a/", false},    // broken escape in the user information
       {"", false},
   };
   for (const auto& [url, ok] : cases) {
@@ -252,6 +256,16 @@ TEST(ManifestJSON, ParseIgnoresUnknownKeysAndRefusesWrongTypes) {
   EXPECT_FALSE(ParseClientManifest("[1,2]"));
   EXPECT_FALSE(ParseClientManifest("{\"schemaVersion\":1"));
 
+  // Null stands for an absent value, so the rules name what is missing.
+  auto null_file = ParseClientManifest(R"({"schemaVersion":1,"version":"1","generatedAt":"2025-03-01T00:00:00Z",)"
+                                       R"("baseUrl":"https://c.example/f/","launcherMinVersion":"1",)"
+                                       R"("game":{"executable":"g"},"files":[null]})");
+  ASSERT_FALSE(null_file);
+  EXPECT_EQ(null_file.error().text(), "file path is unsafe: ");
+  auto null_doc = ParseClientManifest("null");
+  ASSERT_FALSE(null_doc);
+  EXPECT_EQ(null_doc.error().text(), "unsupported schemaVersion");
+
   // A validation failure reads as the rule's own text.
   doc = valid_manifest();
   doc["files"] = nlohmann::json::array();
@@ -265,6 +279,7 @@ TEST(TrimSpace, StripsUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic spaces
   EXPECT_EQ(TrimSpace("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace("\xC0\xA0x\xC0\xA0"), "\xC0\xA0x\xC0\xA0");  // an overlong space is not white space
 }
 
 }  // namespace

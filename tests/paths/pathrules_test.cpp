@@ -57,6 +57,8 @@ TEST(PathRules, Windows) {
   EXPECT_EQ(windows::Base("C:\\x\\Corvane Games Launcher"), "Corvane Games Launcher");
   EXPECT_EQ(windows::Dir("C:\\x\\Corvane Games Launcher"), "C:\\x");
   EXPECT_EQ(windows::Dir("C:\\x"), "C:\\");
+  EXPECT_EQ(windows::Dir("\\\\host\\share"), "\\\\host\\share");
+  EXPECT_EQ(windows::Dir("\\\\host\\share\\x"), "\\\\host\\share\\");
 }
 
 }  // namespace

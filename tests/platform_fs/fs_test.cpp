@@ -89,7 +89,10 @@ TEST(PlatformFs, ErrorsNameTheOperationAndCarryTheErrno) {
        "remove " + (tmp / "none").string() + ": no such file or directory", ENOENT},
       {"rename a missing file", rename_file((tmp / "none").string(), (tmp / "b").string()),
        "rename " + (tmp / "none").string() + ": no such file or directory", ENOENT},
+      {"sync a missing file", sync_file((tmp / "none").string()),
+       "open " + (tmp / "none").string() + ": no such file or directory", ENOENT},
   };
+  EXPECT_TRUE(sync_file((tmp / "file").string()));
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.st);

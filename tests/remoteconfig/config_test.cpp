@@ -69,6 +69,18 @@ TEST(ConfigParse, RefusesWrongTypesAndMalformedJSON) {
   auto cfg = ParseConfig(R"({"serverName": null, "ui": null, "schemaVersion": 1})");
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->schema_version, 1);
+  // A null edition entry is an empty edition: ignored by games without editions, refused by the
+  // edition rules of the game that has them.
+  auto doc = ValidConfigJSON();
+  doc["clientEditions"] = ordered_json::array({nullptr});
+  auto other = ParseConfig(doc.dump());
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->Validate());
+  doc["gameSlug"] = "eldmar-quellmoor";
+  auto editions = ParseConfig(doc.dump());
+  ASSERT_TRUE(editions);
+  ASSERT_TRUE(editions->Validate());
+  EXPECT_EQ(editions->Validate()->TechnicalMessage, "invalid or duplicate client edition");
 }
 
 TEST(ConfigParse, SlugRule) {
@@ -145,6 +157,9 @@ TEST(HTTPSURL, Cases) {
       {"https://", false},                  {"https:///path", false},             {"https:example.test", false},
       {" https://example.test", false},     {"https://exa mple.test", false},     {"https://h.test:port/", false},
       {"https://h.test/\n", false},         {"ftp://h.test", false},              {"", false},
+      {"https://h.test/a%2Fb", true},       {"https://h.test/a%zz", false},        {"https://h.test/a%2", false},
+      {"https://h.test/a#%g0", false},      {"https://h.test/a?q=%zz", true},
+      {"https://bücher.test/", true},      {"https://us er@h.test/", false},     {"https://u:p%41@h.test/", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

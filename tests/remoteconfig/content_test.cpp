@@ -59,7 +59,9 @@ TEST(NewsParse, EnabledItemsAreValidatedInOrder) {
     EXPECT_TRUE(news.error().text().starts_with(c.message)) << news.error().text();
   }
   // A disabled item is dropped without a look at its fields.
-  auto news = ParseNews(R"([{"enabled": false}, {"id":"a","title":"t","description":"d","date":"2024-02-29","enabled":true}])");
+  // So is a null entry, which reads as an item with every field empty.
+  auto news = ParseNews(
+      R"([{"enabled": false}, null, {"id":"a","title":"t","description":"d","date":"2024-02-29","enabled":true}])");
   ASSERT_TRUE(news);
   EXPECT_EQ(ids(*news), std::vector<std::string>{"a"});
 }

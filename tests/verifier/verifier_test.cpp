@@ -431,5 +431,20 @@ TEST(ResultJSON, LeavesOutEmptyOptionalFields) {
   EXPECT_EQ(nlohmann::json(j.get<Result>()), j);
 }
 
+TEST(ResultJSON, OrderedFormKeepsTheRecordOrder) {
+  Result r{.Path = "a.bin", .Status = Status::HashMismatch, .Reason = "r", .ExpectedSize = 5, .ActualSize = 5,
+           .ExpectedSHA256 = "h", .ActualSHA256 = "g", .TargetPath = "/x/a.bin"};
+  EXPECT_EQ(nlohmann::ordered_json(r).dump(),
+            R"({"path":"a.bin","status":"hash_mismatch","reason":"r","expectedSize":5,"actualSize":5,)"
+            R"("expectedSha256":"h","actualSha256":"g","targetPath":"/x/a.bin"})");
+  ScanResult s{.Results = {r}, .RepairFiles = {r}, .TotalFiles = 1, .RepairCount = 1, .TotalBytes = 5, .RepairBytes = 5};
+  nlohmann::ordered_json j = s;
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"results", "repairFiles", "totalFiles", "validFiles", "repairCount",
+                                            "totalBytes", "repairBytes"}));
+  EXPECT_EQ(j["repairFiles"][0].begin().key(), "path");
+}
+
 }  // namespace
 }  // namespace launcher::verifier

@@ -13,7 +13,28 @@ namespace launcher::buildidentity {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space as Unicode defines it, in UTF-8: the ASCII controls and space, NEL, no-break space
+// and the other space separators, and the line and paragraph separators. Names typed into build
+// settings or documents may carry any of them.
+constexpr std::string_view kSpaces[] = {
+    " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+// The length in bytes of the white-space character that `s` starts (or ends) with, or 0.
+size_t leading_space(std::string_view s) {
+  for (std::string_view sp : kSpaces) {
+    if (s.starts_with(sp)) return sp.size();
+  }
+  return 0;
+}
+
+size_t trailing_space(std::string_view s) {
+  for (std::string_view sp : kSpaces) {
+    if (s.ends_with(sp)) return sp.size();
+  }
+  return 0;
+}
 
 bool is_blank(std::string_view s) { return TrimSpace(s).empty(); }
 
@@ -76,52 +97,6 @@ void apply_defaults(Metadata& m) {
   if (m.IconNamespace.empty()) m.IconNamespace = m.StorageNamespace;
 }
 
-// The scheme and host of an absolute URL "scheme://[userinfo@]host[:port][/...]"; empty parts when
-// the text is not shaped like one.
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-UrlParts parse_url(std::string_view url) {
-  UrlParts parts;
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return parts;
-  std::string_view scheme = url.substr(0, colon);
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!ok) return parts;
-  }
-  for (char c : url) {
-    // Control characters and spaces make a URL unparseable.
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') return parts;
-  }
-  for (char c : scheme) parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  std::string_view rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return parts;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return {parts.scheme, ""};
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return {parts.scheme, ""};
-    host = host.substr(0, close + 1);
-  } else if (size_t c = host.rfind(':'); c != std::string_view::npos) {
-    std::string_view port = host.substr(c + 1);
-    for (char d : port) {
-      if (d < '0' || d > '9') return {parts.scheme, ""};
-    }
-    host = host.substr(0, c);
-  }
-  parts.host = std::string(host);
-  return parts;
-}
-
 Status validate(const Metadata& m, bool default_game) {
   const std::pair<std::string_view, const std::string*> required[] = {
       {"config URL", &m.ConfigURL},
@@ -150,8 +125,7 @@ Status validate(const Metadata& m, bool default_game) {
   if (m.ExecutableName.find_first_of(kWindowsNameChars) != std::string::npos) {
     return fail(Error(ErrorKind::InvalidData, "executable name must be a file name without extension"));
   }
-  UrlParts url = parse_url(m.ConfigURL);
-  if (url.scheme != "https" || url.host.empty()) {
+  if (!IsHTTPSURL(m.ConfigURL)) {
     return fail(Error(ErrorKind::InvalidData, "config URL must be an absolute HTTPS URL"));
   }
   return ok();
@@ -162,8 +136,8 @@ Status validate(const Metadata& m, bool default_game) {
 std::string_view UpdateServerHost() { return LAUNCHER_UPDATE_SERVER_HOST; }
 
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (size_t n = leading_space(s)) s.remove_prefix(n);
+  while (size_t n = trailing_space(s)) s.remove_suffix(n);
   return s;
 }
 
@@ -172,15 +146,18 @@ bool IsDevelopmentVersion(std::string_view version) { return TrimSpace(version).
 std::string safeWindowsName(std::string_view s) {
   std::string out;
   bool pending_space = false;
-  for (char c : s) {
-    bool separator = is_space(c) || kWindowsNameChars.find(c) != std::string_view::npos;
-    if (separator) {
+  while (!s.empty()) {
+    size_t width = leading_space(s);
+    if (width == 0 && kWindowsNameChars.find(s.front()) != std::string_view::npos) width = 1;
+    if (width > 0) {
       pending_space = !out.empty();
+      s.remove_prefix(width);
       continue;
     }
     if (pending_space) out.push_back(' ');
     pending_space = false;
-    out.push_back(c);
+    out.push_back(s.front());
+    s.remove_prefix(1);
   }
   return out;
 }

@@ -73,13 +73,19 @@ Result<Identity> New(Metadata metadata);
 Identity Default();
 
 // Replaces every run of \ / : * ? " < > | with one space, then joins the white-space separated
-// words with single spaces.
+// words (white space as TrimSpace sees it) with single spaces.
 std::string safeWindowsName(std::string_view s);
+
+// True when `text`, untrimmed, parses as an absolute URL whose scheme is https (any letter case)
+// and whose host is not empty. A control character anywhere, a space in the scheme or host, a
+// port that is not a number or a broken "%" escape in the path or fragment makes it invalid.
+bool IsHTTPSURL(std::string_view text);
 
 // True when the version, trimmed, ends in "-dev".
 bool IsDevelopmentVersion(std::string_view version);
 
-// Trims ASCII white space from both ends.
+// Trims white space from both ends: the ASCII white-space characters and the Unicode ones (no-break
+// space, the other space separators, NEL, line and paragraph separators).
 std::string_view TrimSpace(std::string_view s);
 
 }  // namespace launcher::buildidentity

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
+#include "core/buildidentity/buildidentity.hpp"
+
 namespace launcher::clienteditions {
 
-// True when `text`, untrimmed, parses as an absolute URL whose scheme is https (any letter case)
-// and whose host is not empty. A control character anywhere, or a space in
-// the scheme or host, makes it invalid.
-bool IsHTTPSURL(std::string_view text);
+// The same rule the build identity holds its configuration URL to (buildidentity::IsHTTPSURL).
+inline bool IsHTTPSURL(std::string_view text) { return buildidentity::IsHTTPSURL(text); }
 
 }  // namespace launcher::clienteditions

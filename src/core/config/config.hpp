@@ -85,7 +85,8 @@ LocalConfig DefaultLocalConfig();
 Result<LocalConfig> LoadLocalConfigWithDefaults(const std::string& path, const LocalConfig& defaults);
 
 // Fills from `defaults` as loading does, captures the active edition, creates the parent folder and
-// writes the file in place (two-space indented JSON and a line feed, permission 0644).
+// replaces the file (two-space indented JSON and a line feed, permission 0644) through a temporary
+// file flushed to disk, so a failed save keeps the previous file intact.
 Status SaveLocalConfigWithDefaults(const std::string& path, LocalConfig config, const LocalConfig& defaults);
 Status SaveLocalConfig(const std::string& path, const LocalConfig& config);
 

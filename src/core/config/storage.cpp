@@ -48,7 +48,9 @@ Status SaveLocalConfigWithDefaults(const std::string& path, LocalConfig config, 
   config.CaptureClient();
   if (auto st = platform::make_dirs(paths::Dir(path), 0755); !st) return st;
   std::string text = ToJSON(config).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  return platform::write_file(path, text, 0644);
+  // Through a temporary file and a rename: a save cut short (a full disk, a crash) leaves the
+  // previous config.json whole instead of a truncated file that no longer loads.
+  return platform::write_file_atomic(path, text, 0644);
 }
 
 Status SaveLocalConfig(const std::string& path, const LocalConfig& config) {

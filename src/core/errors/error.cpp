@@ -1,7 +1,9 @@
 #include "core/errors/error.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace launcher {
 
@@ -121,29 +123,87 @@ bool has_win_error(const Error& err, unsigned long value) {
   return false;
 }
 
+namespace {
+
+struct CodeRange {
+  char32_t lo, hi;
+};
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space, as inclusive ranges.
+constexpr CodeRange kPrintable[] = {
+#include "core/errors/printable_table.inc"
+};
+
+bool is_printable(char32_t r) {
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
+                             [](char32_t v, const CodeRange& range) { return v < range.lo; });
+  return it != std::begin(kPrintable) && r <= std::prev(it)->hi;
+}
+
+// Decodes one UTF-8 sequence at the front of `s`. Returns the code point and its length, or a
+// length of 0 when the first byte does not start a valid sequence (a stray continuation byte, an
+// over-long form, a surrogate or a value past U+10FFFF).
+std::pair<char32_t, size_t> decode_utf8(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len = 0;
+  char32_t r = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() < len) return {0, 0};
+  for (size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    r = (r << 6) | (byte(i) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0, 0};
+  return {r, len};
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  while (!s.empty()) {
+    auto [r, len] = decode_utf8(s);
+    if (len == 0) {
+      // A byte that is not part of valid UTF-8 is shown as itself, in hexadecimal.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s.front()));
+      s.remove_prefix(1);
+      continue;
+    }
+    std::string_view text = s.substr(0, len);
+    s.remove_prefix(len);
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (is_printable(r)) {
+      out += text;
+    } else if (r < 0x20 || r == 0x7F) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else {
+      out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
     }
   }
   out.push_back('"');

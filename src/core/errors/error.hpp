@@ -141,7 +141,10 @@ bool has_win_error(const Error& err, unsigned long value);
 // The first error down the chain with a tag, errno, Windows error or HTTP status, if any.
 const Error* find_if(const Error& err, bool (*pred)(const Error&));
 
-// Quotes a string like Go's %q: double quotes, with backslash, quote and control characters escaped.
+// Quotes a string like Go's %q: double quotes around it; backslash and quote escaped; \a \b \f \n
+// \r \t \v by name; other control characters, non-printable code points (C1 controls, spaces other
+// than U+0020, format characters, unassigned ones) as \xhh, \uhhhh or \Uhhhhhhhh; bytes that are not
+// valid UTF-8 as \xhh; printable text in any script unchanged.
 std::string quote(std::string_view s);
 
 // The standard errors of cancellation and time-outs, worded as the messages of this system expect.

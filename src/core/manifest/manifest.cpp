@@ -79,11 +79,15 @@ void manifest_to(J& j, const ClientManifest& m) {
   j["files"] = std::move(files);
 }
 
+// A null value stands for an absent one, here as for single fields: the record keeps its defaults
+// and validation then names the rule it breaks.
 template <class J>
-void object_check(const J& j, const char* what) {
+bool object_check(const J& j, const char* what) {
+  if (j.is_null()) return false;
   if (!j.is_object()) {
     throw J::type_error::create(302, std::string(what) + " must be an object, not " + std::string(j.type_name()), &j);
   }
+  return true;
 }
 
 }  // namespace
@@ -96,13 +100,13 @@ void to_json(nlohmann::json& j, const ClientManifest& m) { manifest_to(j, m); }
 void to_json(nlohmann::ordered_json& j, const ClientManifest& m) { manifest_to(j, m); }
 
 void from_json(const nlohmann::json& j, GameConfig& g) {
-  object_check(j, "game");
+  if (!object_check(j, "game")) return;
   get_field(j, "executable", g.Executable);
   get_field(j, "arguments", g.Arguments);
 }
 
 void from_json(const nlohmann::json& j, ManifestFile& f) {
-  object_check(j, "file");
+  if (!object_check(j, "file")) return;
   get_field(j, "path", f.Path);
   get_int64(j, "size", f.Size);
   get_field(j, "sha256", f.SHA256);
@@ -111,7 +115,7 @@ void from_json(const nlohmann::json& j, ManifestFile& f) {
 }
 
 void from_json(const nlohmann::json& j, ClientManifest& m) {
-  object_check(j, "manifest");
+  if (!object_check(j, "manifest")) return;
   get_int64(j, "schemaVersion", m.SchemaVersion);
   get_field(j, "version", m.Version);
   get_field(j, "channel", m.Channel);

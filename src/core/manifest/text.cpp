@@ -19,7 +19,8 @@ bool is_space_rune(char32_t r) {
   }
 }
 
-// Decodes the rune starting at s[i] (well-formed multi-byte sequences only); width 0 means none.
+// Decodes the rune starting at s[i] (well-formed sequences only: no overlong forms, surrogates or
+// values past U+10FFFF, so a malformed byte never passes for white space); width 0 means none.
 char32_t rune_at(std::string_view s, std::size_t i, std::size_t& width) {
   auto b = static_cast<unsigned char>(s[i]);
   width = 1;
@@ -37,6 +38,11 @@ char32_t rune_at(std::string_view s, std::size_t i, std::size_t& width) {
       return 0;
     }
     r = (r << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    width = 0;
+    return 0;
   }
   width = n;
   return r;
@@ -67,6 +73,18 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// User information may hold only unreserved and sub-delimiter characters, ":", "@" and complete
+// percent escapes.
+bool valid_userinfo(std::string_view s) {
+  static constexpr std::string_view kMarks = "-._:~!$&'()*+,;=%@";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!is_alpha(c) && !is_digit(c) && kMarks.find(c) == std::string_view::npos) return false;
+    if (c == '%' && (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -157,7 +175,8 @@ bool IsRFC3339(std::string_view t) {
   if (pos < t.size() && t[pos] == '.') {
     std::size_t start = ++pos;
     while (pos < t.size() && is_digit(t[pos])) ++pos;
-    if (pos == start || pos - start > 9) return false;
+    // Any number of digits: only the first nine (nanoseconds) carry meaning.
+    if (pos == start) return false;
   }
   std::string_view zone = t.substr(pos);
   if (zone == "Z") return true;
@@ -185,7 +204,10 @@ bool IsHTTPSURLWithTrailingSlash(std::string_view url) {
   rest.remove_prefix(2);
   std::size_t auth_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, auth_end);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (!valid_userinfo(authority.substr(0, at))) return false;
+    authority.remove_prefix(at + 1);
+  }
   std::string_view host = authority;
   if (host.starts_with('[')) {
     std::size_t close = host.find(']');

@@ -139,6 +139,8 @@ std::string Dir(std::string_view path) {
   std::string_view rest = path.substr(volume.size());
   size_t sep = rest.find_last_of("\\/");
   std::string dir = sep == std::string_view::npos ? "." : Clean(rest.substr(0, sep + 1));
+  // A UNC share is a folder of its own: its parent is the share, not "\\host\share.".
+  if (dir == "." && volume.size() > 2) return std::string(volume);
   return std::string(volume) + dir;
 }
 

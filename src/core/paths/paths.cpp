@@ -59,10 +59,18 @@ Status migrateLegacyConfig(const Paths& paths) {
   if (!bytes) return ok();
   std::string staging = paths.ConfigPath + ".migration";
   if (auto st = platform::write_file(staging, *bytes, 0600, true); !st) return st;
+  // The copy reaches the disk before it takes the name config.json, so a crash cannot leave an
+  // empty config.json in place of the legacy one.
+  if (auto st = platform::sync_file(staging); !st) {
+    (void)platform::remove_file(staging);
+    return st;
+  }
   if (auto st = platform::rename_file(staging, paths.ConfigPath); !st) {
     (void)platform::remove_file(staging);
     return st;
   }
+  // The rename is already done; a folder that cannot be flushed does not undo it.
+  (void)platform::sync_file(Dir(paths.ConfigPath));
   return ok();
 }
 

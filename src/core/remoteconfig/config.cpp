@@ -83,6 +83,8 @@ void decode(const nlohmann::json& j, Behavior& v) {
 }
 
 void decode(const nlohmann::json& j, clienteditions::Edition& e) {
+  // A null entry is an edition with every field empty, which the edition rules then judge.
+  if (j.is_null()) return;
   jsonread::require_object(j, "client edition");
   read(j, "key", e.key);
   read(j, "name", e.name);

@@ -51,8 +51,10 @@ launcher::Status validate_news_item(const NewsItem& item) {
 }
 
 NewsItem decode_news_item(const nlohmann::json& j) {
-  jsonread::require_object(j, "news item");
   NewsItem item;
+  // A null entry is an item with every field empty: disabled, so it is dropped.
+  if (j.is_null()) return item;
+  jsonread::require_object(j, "news item");
   jsonread::read(j, "id", item.id);
   jsonread::read(j, "title", item.title);
   jsonread::read(j, "date", item.date);

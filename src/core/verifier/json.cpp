@@ -4,8 +4,47 @@
 #include "core/verifier/verifier.hpp"
 
 namespace launcher::verifier {
+namespace {
+
+// The keys in the order of the records; ordered_json keeps it, plain json sorts them.
+template <class J>
+void result_to(J& j, const Result& r) {
+  j = J::object();
+  j["path"] = r.Path;
+  j["status"] = std::string(to_string(r.Status));
+  if (!r.Reason.empty()) j["reason"] = r.Reason;
+  j["expectedSize"] = r.ExpectedSize;
+  if (r.ActualSize != 0) j["actualSize"] = r.ActualSize;
+  j["expectedSha256"] = r.ExpectedSHA256;
+  if (!r.ActualSHA256.empty()) j["actualSha256"] = r.ActualSHA256;
+  j["targetPath"] = r.TargetPath;
+}
+
+template <class J>
+void scan_to(J& j, const ScanResult& s) {
+  auto list = [](const std::vector<Result>& results) {
+    J out = J::array();
+    for (const auto& r : results) {
+      J item;
+      result_to(item, r);
+      out.push_back(std::move(item));
+    }
+    return out;
+  };
+  j = J::object();
+  j["results"] = list(s.Results);
+  j["repairFiles"] = list(s.RepairFiles);
+  j["totalFiles"] = s.TotalFiles;
+  j["validFiles"] = s.ValidFiles;
+  j["repairCount"] = s.RepairCount;
+  j["totalBytes"] = s.TotalBytes;
+  j["repairBytes"] = s.RepairBytes;
+}
+
+}  // namespace
 
 void to_json(nlohmann::json& j, Status s) { j = std::string(to_string(s)); }
+void to_json(nlohmann::ordered_json& j, Status s) { j = std::string(to_string(s)); }
 
 void from_json(const nlohmann::json& j, Status& s) {
   const auto& text = j.get_ref<const std::string&>();
@@ -18,17 +57,8 @@ void from_json(const nlohmann::json& j, Status& s) {
   throw nlohmann::json::other_error::create(501, "unknown file status \"" + text + "\"", &j);
 }
 
-void to_json(nlohmann::json& j, const Result& r) {
-  j = nlohmann::json::object();
-  j["path"] = r.Path;
-  j["status"] = r.Status;
-  if (!r.Reason.empty()) j["reason"] = r.Reason;
-  j["expectedSize"] = r.ExpectedSize;
-  if (r.ActualSize != 0) j["actualSize"] = r.ActualSize;
-  j["expectedSha256"] = r.ExpectedSHA256;
-  if (!r.ActualSHA256.empty()) j["actualSha256"] = r.ActualSHA256;
-  j["targetPath"] = r.TargetPath;
-}
+void to_json(nlohmann::json& j, const Result& r) { result_to(j, r); }
+void to_json(nlohmann::ordered_json& j, const Result& r) { result_to(j, r); }
 
 void from_json(const nlohmann::json& j, Result& r) {
   r = Result{};
@@ -42,16 +72,8 @@ void from_json(const nlohmann::json& j, Result& r) {
   r.TargetPath = j.value("targetPath", std::string());
 }
 
-void to_json(nlohmann::json& j, const ScanResult& s) {
-  j = nlohmann::json::object();
-  j["results"] = s.Results;
-  j["repairFiles"] = s.RepairFiles;
-  j["totalFiles"] = s.TotalFiles;
-  j["validFiles"] = s.ValidFiles;
-  j["repairCount"] = s.RepairCount;
-  j["totalBytes"] = s.TotalBytes;
-  j["repairBytes"] = s.RepairBytes;
-}
+void to_json(nlohmann::json& j, const ScanResult& s) { scan_to(j, s); }
+void to_json(nlohmann::ordered_json& j, const ScanResult& s) { scan_to(j, s); }
 
 void from_json(const nlohmann::json& j, ScanResult& s) {
   s = ScanResult{};

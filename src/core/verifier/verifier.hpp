@@ -80,11 +80,16 @@ struct ScanProgress {
 
 using ProgressFunc = std::function<void(const ScanProgress&)>;
 
+// JSON form. ordered_json keeps the keys in the order of the records above; empty optional
+// fields ("reason", "actualSize", "actualSha256") are left out.
 void to_json(nlohmann::json& j, const Result& r);
+void to_json(nlohmann::ordered_json& j, const Result& r);
 void from_json(const nlohmann::json& j, Result& r);
 void to_json(nlohmann::json& j, const ScanResult& s);
+void to_json(nlohmann::ordered_json& j, const ScanResult& s);
 void from_json(const nlohmann::json& j, ScanResult& s);
 void to_json(nlohmann::json& j, Status s);
+void to_json(nlohmann::ordered_json& j, Status s);
 void from_json(const nlohmann::json& j, Status& s);
 
 // Full scan: sizes and SHA-256 of every listed file. Files are hashed in parallel on a small
@@ -105,10 +110,12 @@ Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientM
 
 // The absolute, clean target path of a manifest path inside the install folder (a relative install
 // path is taken from the current directory). Fails with "manifest path is unsafe" or "target path
-// escapes install path" (kind InvalidData).
+// escapes install path" (kind InvalidData); the latter also when a link on disk below the install
+// folder (a folder on the way, or the file itself) leads outside it.
 launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, std::string_view manifest_path);
 
-// The same mapping under a given platform's path rules, without asking the system anything: `cwd`
+// The lexical part of the same mapping under a given platform's path rules, without asking the
+// system anything (so links are not looked at): `cwd`
 // stands for the current folder. POSIX: "/" only, absolute means a leading "/". Windows: "\" and
 // "/" both separate, drive letters and \\server\share roots, names compared without case.
 enum class PathRules { Posix, Windows };

@@ -1,9 +1,9 @@
-#include "core/clienteditions/https_url.hpp"
+#include "core/buildidentity/buildidentity.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace launcher::clienteditions {
+namespace launcher::buildidentity {
 namespace {
 
 bool is_scheme_char(char c) {
@@ -11,16 +11,42 @@ bool is_scheme_char(char c) {
 }
 
 // Characters a host name or address may hold: letters, digits, the sub-delimiters and the few
-// punctuation marks of names, percent-escapes and IPv6 brackets.
+// punctuation marks of names, percent-escapes, IPv6 brackets, and any byte of a non-ASCII
+// (international) name.
 bool is_host_char(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  if (static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case '%': case '!': case '$': case '&': case '\'':
     case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '[': case ']':
+    case '<': case '>': case '"':
       return true;
     default:
       return false;
   }
+}
+
+// Characters the user name and password in front of the host may hold.
+bool is_userinfo_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
+  switch (c) {
+    case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Every "%" must start an escape of two hexadecimal digits.
+bool escapes_well_formed(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
+    i += 2;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,8 +74,18 @@ bool IsHTTPSURL(std::string_view text) {
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
+  // The path and the fragment are decoded by every URL reader, so a broken escape there makes the
+  // whole URL unreadable; the query is passed on as written.
+  std::string_view fragment = rest.substr(std::min(rest.find('#'), rest.size()));
+  std::string_view before_fragment = rest.substr(0, rest.size() - fragment.size());
+  std::string_view path = before_fragment.substr(0, before_fragment.find('?'));
+  if (!escapes_well_formed(path) || !escapes_well_formed(fragment)) return false;
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    if (!std::all_of(userinfo.begin(), userinfo.end(), is_userinfo_char)) return false;
+    authority.remove_prefix(at + 1);
+  }
   std::string_view host = authority;
   if (host.starts_with('[')) {
     auto close = host.find(']');
@@ -66,4 +102,4 @@ bool IsHTTPSURL(std::string_view text) {
   return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
 }
 
-}  // namespace launcher::clienteditions
+}  // namespace launcher::buildidentity
