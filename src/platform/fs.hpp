@@ -29,7 +29,7 @@ Status write_file(const std::string& path, std::string_view data, unsigned mode 
                   bool enforce_mode = false);
 
 // Replaces `path` with `data` through a temporary file in the same folder (see above). The new file
-// has permission `mode` exactly.
+// has permission `mode` less the process's umask, as a newly created file would.
 Status write_file_atomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Appends `data` to `path` with a single write, creating the file with `mode` when missing.

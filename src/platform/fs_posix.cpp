@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -57,6 +58,24 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+// The process's file-creation mask. Linux reports it in /proc without changing it; elsewhere it is
+// read by setting and restoring it.
+mode_t process_umask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
+    }
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(value);
+  }
+  mode_t old = ::umask(022);
+  ::umask(old);
+  return old;
+}
+
 std::string parent_of(const std::string& path) {
   std::string parent = std::filesystem::path(path).parent_path().string();
   return parent.empty() ? "." : parent;
@@ -92,7 +111,10 @@ Status write_file_atomic(const std::string& path, std::string_view data, unsigne
     ::unlink(tmp.c_str());
     return fail(std::move(err));
   };
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return discard(path_error("chmod", tmp, errno));
+  // The temporary file starts private; it ends with the mode a newly created file would get.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode) & ~process_umask()) != 0) {
+    return discard(path_error("chmod", tmp, errno));
+  }
   if (int err = write_all(fd.get(), data)) return discard(path_error("write", tmp, err));
   if (::fsync(fd.get()) != 0) return discard(path_error("sync", tmp, errno));
   if (int err = fd.close()) return discard(path_error("close", tmp, err));

@@ -48,6 +48,15 @@ TEST(PlatformFs, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_FALSE(write_file_atomic((tmp / "dir").string(), "x"));
   EXPECT_TRUE(fs::is_directory(tmp / "dir"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+
+  // The replacement gets the mode a new file would: the process's umask applies.
+  mode_t old_mask = ::umask(077);
+  auto st = write_file_atomic(f.string(), "shared", 0644);
+  ::umask(old_mask);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(ModeOf(f), 0600u);
+  ASSERT_TRUE(write_file_atomic(f.string(), "shared", 0644));
+  EXPECT_EQ(ModeOf(f), 0644u & ~old_mask);
 }
 
 TEST(PlatformFs, ReadFileHonoursTheCap) {

@@ -160,6 +160,7 @@ TEST(HTTPSURL, Cases) {
       {"https://h.test/a%2Fb", true},       {"https://h.test/a%zz", false},        {"https://h.test/a%2", false},
       {"https://h.test/a#%g0", false},      {"https://h.test/a?q=%zz", true},
       {"https://bücher.test/", true},      {"https://us er@h.test/", false},     {"https://u:p%41@h.test/", true},
+      {"https://[::1]:x/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -161,7 +161,9 @@ launcher::Status remove_superseded_logos(const std::string& dir, const std::opti
     return fail(Error::from_errno(ec.value(), fmt::format("open {}: {}", dir, ec.message())));
   }
   std::vector<Error> problems;
-  for (const auto& entry : it) {
+  // Stepping with an error code: a listing that fails half-way is reported, never thrown.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
     std::string name = entry.path().filename().string();
     std::error_code type_ec;
     if (entry.is_directory(type_ec) || !name.starts_with("logo-")) continue;
@@ -170,6 +172,7 @@ launcher::Status remove_superseded_logos(const std::string& dir, const std::opti
       problems.push_back(st.error());
     }
   }
+  if (ec) problems.push_back(Error::from_errno(ec.value(), fmt::format("read {}: {}", dir, ec.message())));
   if (auto joined = join_errors(problems)) return fail(std::move(*joined));
   return ok();
 }

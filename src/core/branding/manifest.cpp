@@ -63,7 +63,7 @@ launcher::Status SaveManifest(const std::string& dir, const std::string& path, c
   if (m.logo) j["logo"] = *m.logo;
   if (m.background) j["background"] = *m.background;
   if (auto st = platform::make_dirs(dir, 0755); !st) return st;
-  return platform::write_file_atomic(path, j.dump(), 0600);
+  return platform::write_file_atomic(path, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
 }
 
 }  // namespace launcher::branding

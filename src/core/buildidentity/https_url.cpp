@@ -86,17 +86,19 @@ bool IsHTTPSURL(std::string_view text) {
     if (!std::all_of(userinfo.begin(), userinfo.end(), is_userinfo_char)) return false;
     authority.remove_prefix(at + 1);
   }
+  auto is_port = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   std::string_view host = authority;
   if (host.starts_with('[')) {
     auto close = host.find(']');
     if (close == std::string_view::npos) return false;
     std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return false;
+    if (!after.empty() && (!after.starts_with(':') || !is_port(after.substr(1)))) return false;
     host = host.substr(0, close + 1);
     if (host.size() <= 2) return false;
   } else if (auto port = host.rfind(':'); port != std::string_view::npos) {
-    std::string_view digits = host.substr(port + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (!is_port(host.substr(port + 1))) return false;
     host = host.substr(0, port);
   }
   return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
