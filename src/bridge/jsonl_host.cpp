@@ -1,7 +1,7 @@
 #include "bridge/jsonl_host.hpp"
 
+#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace launcher::bridge {
 
@@ -20,11 +20,22 @@ void JsonLinesHost::emit(std::string_view name, const nlohmann::ordered_json& pa
   write_line(message);
 }
 
+void JsonLinesHost::answer(const Table& table, const Json& id, const std::string& method, const Json& args) {
+  Reply reply = table.call(method, args);
+  Json message = Json::object();
+  message["id"] = id;
+  if (reply) {
+    message["result"] = std::move(*reply);
+  } else {
+    message["error"] = reply.error();
+  }
+  write_line(message);
+}
+
 void JsonLinesHost::run(const Table& table) {
   // A tied input stream flushes its output before every read, from this thread and outside
   // write_mu_; that would race with the call threads' writes (std::cin is tied to std::cout).
   in_.tie(nullptr);
-  std::vector<std::jthread> calls;
   std::string line;
   while (std::getline(in_, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -41,19 +52,28 @@ void JsonLinesHost::run(const Table& table) {
       write_line(Json{{"id", id}, {"error", "invalid request: args must be an array"}});
       continue;
     }
-    calls.emplace_back([this, &table, id, method = std::move(method), args = std::move(args)] {
-      Reply reply = table.call(method, args);
-      Json message = Json::object();
-      message["id"] = id;
-      if (reply) {
-        message["result"] = std::move(*reply);
-      } else {
-        message["error"] = reply.error();
+    {
+      std::lock_guard lock(calls_mu_);
+      ++running_calls_;
+    }
+    // Detached: the thread is gone once it has answered. The counter (a member, so it outlives
+    // every call) tells run() when the last one has finished.
+    try {
+      std::thread([this, &table, id, method = std::move(method), args = std::move(args)] {
+        answer(table, id, method, args);
+        std::lock_guard lock(calls_mu_);
+        if (--running_calls_ == 0) calls_done_.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      {
+        std::lock_guard lock(calls_mu_);
+        --running_calls_;
       }
-      write_line(message);
-    });
+      write_line(Json{{"id", id}, {"error", std::string("could not start the call: ") + e.what()}});
+    }
   }
-  calls.clear();  // joins every call still running
+  std::unique_lock lock(calls_mu_);
+  calls_done_.wait(lock, [this] { return running_calls_ == 0; });
 }
 
 }  // namespace launcher::bridge

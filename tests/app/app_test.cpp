@@ -231,7 +231,9 @@ TEST_F(EditionAppTest, EditionsAreChosenSavedAndKeptApart) {
   auto inside = app->UpdateInstallPath(classic + "/Sub");
   EXPECT_FALSE(inside.success);
   EXPECT_EQ(inside.message, "Choose a folder separate from Classic.");
-  EXPECT_EQ(inside.state.clientKey, "interlude");
+  EXPECT_FALSE(Json(inside)["state"].contains("clientKey"));  // refused before applying: an empty state
+  // An empty folder is the path rules' to refuse; it lies inside no edition's folder.
+  EXPECT_EQ(app->UpdateInstallPath("").message, "install path is required");
   auto sibling = app->UpdateInstallPath((dir / "Quellmoor/ClassicPlus").string());
   EXPECT_TRUE(sibling.success) << sibling.message;
 
@@ -328,6 +330,17 @@ TEST_F(EditionAppTest, TheGameShortcutIsNamedAfterTheActiveEdition) {
   EXPECT_EQ(done.clientManifest.version, "interlude-1");
   EXPECT_TRUE(fs::exists(dir / "profile/Desktop/Quellmoor Interlude.desktop"));
   EXPECT_EQ(configJson()["clients"]["interlude"]["clientVersion"], "interlude-1");
+
+  // The edition of a running game stays active even when the configuration withdraws it.
+  ASSERT_EQ(app->LaunchGame().state, "LAUNCHING_GAME");
+  config["clientEditions"][1]["available"] = false;
+  serveConfig();
+  auto running = app->InitializeLauncher();
+  EXPECT_EQ(state(running), "LAUNCHING_GAME: Game is running.");
+  EXPECT_EQ(running.clientKey, "interlude");
+  EXPECT_TRUE(running.gameLaunch.running);
+  EXPECT_TRUE(app->StopGame().success);
+  EXPECT_EQ(app->InitializeLauncher().clientKey, "classic");
 }
 
 }  // namespace

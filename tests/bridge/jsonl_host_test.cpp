@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +63,45 @@ TEST(JsonLinesHost, AnswersEveryRequestOnItsOwnThreadAndWaitsAtEndOfInput) {
                       R"({"id":null,"error":"invalid request: expected {\"id\",\"method\",\"args\"}"})",
                       R"({"id":6,"error":"invalid request: args must be an array"})",
                   }));
+}
+
+// The virtual size of this process in kB.
+long virtual_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+TEST(JsonLinesHost, FinishedCallsLeaveNoThreadsBehind) {
+  // A page polls several times a second for hours. A finished call that kept its thread (and its
+  // stack) until the end of the input would add megabytes per call.
+  constexpr int kCalls = 3000;
+  std::string requests;
+  for (int i = 0; i < kCalls; ++i) requests += R"({"id":)" + std::to_string(i) + R"(,"method":"Poll"})" "\n";
+  std::istringstream in(requests);
+  std::ostringstream out;
+  JsonLinesHost host(in, out);
+  Table table;
+  // Each call notes how large the process has grown by the time it runs.
+  std::atomic<long> peak = virtual_kb();
+  const long before = peak;
+  table.add("Poll", [&](const Json&) -> Reply {
+    long now = virtual_kb();
+    long seen = peak;
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return Json(true);
+  });
+  host.run(table);
+  EXPECT_EQ(lines_of(out.str()).size(), static_cast<std::size_t>(kCalls));
+  EXPECT_LT(peak - before, 6L * 1024 * 1024) << (peak - before) << " kB";
 }
 
 TEST(JsonLinesHost, ConcurrentWritersNeverMixLines) {

@@ -134,12 +134,9 @@ std::expected<manifest::ClientManifest, events::LauncherState> App::loadManifest
   return loaded->Manifest;
 }
 
-bool App::selectedClientUnavailable() const {
-  if (selectedClient.key.empty()) return false;
-  for (const auto& e : clientEditions)
-    if (e.key == selectedClient.key) return !e.available;
-  return true;
-}
+// The active edition's own record decides: while the game runs it is kept as it was when the game
+// started, so a running game is still shown even if the configuration withdrew its edition since.
+bool App::selectedClientUnavailable() const { return !selectedClient.key.empty() && !selectedClient.available; }
 
 void App::ensureLauncherShortcut(logger::Logger* log) {
   auto exe = options.executable_path();

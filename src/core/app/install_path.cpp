@@ -12,11 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Cleaned, lower-cased, with "/" separators and no trailing separator.
+// Cleaned, lower-cased, with "/" separators and no trailing separator. An empty path cleans to
+// "." (the current folder), never to a prefix that every absolute folder would match.
 std::string foldedPath(const std::string& path) {
   std::string p = path;
   std::replace(p.begin(), p.end(), '\\', '/');
   std::string clean = fs::path(p).lexically_normal().generic_string();
+  if (clean.empty()) clean = ".";
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   std::transform(clean.begin(), clean.end(), clean.begin(), [](unsigned char c) { return std::tolower(c); });
   return clean;
@@ -62,19 +64,21 @@ std::string App::SelectInstallPath(const std::string& initial) {
 events::InstallPathUpdateResult App::UpdateInstallPath(const std::string& path) {
   std::unique_lock lock(clientOperationMu, std::try_to_lock);
   if (!lock.owns_lock()) return {false, "A client operation is already running.", "", {}};
+  // Answers from applying the path carry the active edition; the refusals before it carry an
+  // empty state.
   auto finish = [this](events::InstallPathUpdateResult result) {
     result.state.clientKey = selectedClient.key;
     result.state.clientEditions = toEditions(clientEditions);
     return result;
   };
-  if (GetGameStatus().running) return finish({false, "Close the game before changing its installation path.", "", {}});
+  if (GetGameStatus().running) return {false, "Close the game before changing its installation path.", "", {}};
 
   const std::string& slug = identity.metadata().GameSlug;
   if (slug == clienteditions::kEditionGameSlug) {
     auto layout = paths::ResolveForIdentity(identity);
-    if (!layout) return finish({false, layout.error().text(), "", {}});
+    if (!layout) return {false, layout.error().text(), "", {}};
     auto local = config::LoadLocalConfigWithDefaults(layout->ConfigPath, config::DefaultLocalConfigForIdentity(identity));
-    if (!local) return finish({false, local.error().text(), "", {}});
+    if (!local) return {false, local.error().text(), "", {}};
     std::string wanted = installpath::expandInstallPath(path);
     for (std::string_view key : {clienteditions::kClassic, clienteditions::kInterlude}) {
       if (local->SelectedClient == key) continue;
@@ -82,7 +86,7 @@ events::InstallPathUpdateResult App::UpdateInstallPath(const std::string& path) 
       if (auto it = local->Clients.find(std::string(key)); it != local->Clients.end()) other = it->second.InstallPath;
       if (other.empty()) other = clienteditions::DefaultPath(key);
       if (overlaps(wanted, other))
-        return finish({false, "Choose a folder separate from " + clienteditions::Name(key) + ".", "", {}});
+        return {false, "Choose a folder separate from " + clienteditions::Name(key) + ".", "", {}};
     }
   }
 
