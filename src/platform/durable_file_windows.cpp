@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "platform/durable_file.hpp"

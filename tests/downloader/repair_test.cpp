@@ -123,6 +123,24 @@ TEST_F(RepairTest, InstallsEveryFileAndCountsProgress) {
   EXPECT_DOUBLE_EQ(last.Percent, 100);
 }
 
+TEST_F(RepairTest, PatternsDecideTheFinalCheckToo) {
+  addFile("user.cfg", 50, 1);        // preserved: downloaded while missing, then left alone
+  addFile("logs/old.log", 60, 2);    // ignored: never looked at, never fetched
+  std::string a = addFile("a.bin", 70, 3);
+  manifest.Preserve = {"user.cfg"};
+  manifest.Ignore = {"logs/**"};
+  auto out = repair(fastClient());
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(out.Result.DownloadedFiles, 2);
+  ASSERT_EQ(out.Result.FinalScan.Results.size(), 3u);
+  EXPECT_EQ(out.Result.FinalScan.Results[0].Status, verifier::Status::Preserved);
+  EXPECT_EQ(out.Result.FinalScan.Results[1].Status, verifier::Status::Ignored);
+  EXPECT_EQ(out.Result.FinalScan.Results[2].Status, verifier::Status::Valid);
+  EXPECT_EQ(out.Result.FinalScan.Results[2].ActualSHA256, testsupport::sha256_hex(a));
+  EXPECT_EQ(out.Result.FinalScan.ValidFiles, 3);
+  EXPECT_EQ(server.request_count("/files/logs/old.log"), 0u);
+}
+
 TEST_F(RepairTest, NothingToRepairMakesNoRequest) {
   std::string a = addFile("a.bin", 500);
   testsupport::write_file(target("a.bin"), a);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -65,20 +66,21 @@ verifier::Result checkRepaired(std::string_view installPath, const manifest::Cli
   return verifier::VerifyFile(installPath, manifest, file);
 }
 
+// Starts from the first scan (taken over, not copied: a client can list many thousands of files).
 verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const manifest::ClientManifest& manifest,
-                                         const verifier::ScanResult& first,
+                                         verifier::ScanResult first,
                                          const std::unordered_map<std::string, std::size_t>& planned,
                                          const std::vector<RepairDownload>& plan,
                                          const std::vector<std::optional<PlacedFile>>& placed) {
   verifier::ScanResult scan;
   scan.TotalBytes = first.TotalBytes;
-  scan.Results.reserve(first.Results.size());
-  for (const auto& result : first.Results) {
+  scan.Results = std::move(first.Results);
+  first.RepairFiles.clear();
+  first.RepairFiles.shrink_to_fit();
+  for (auto& result : scan.Results) {
     auto it = planned.find(result.Path);
-    if (it == planned.end()) {
-      scan.Results.push_back(result);
-    } else {
-      scan.Results.push_back(checkRepaired(installPath, manifest, *plan[it->second].File, placed[it->second]));
+    if (it != planned.end()) {
+      result = checkRepaired(installPath, manifest, *plan[it->second].File, placed[it->second]);
     }
   }
   for (const auto& result : scan.Results) {
@@ -149,9 +151,11 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     outcome.Error = errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
     return outcome;
   }
-  const verifier::ScanResult& first = *scanned;
-  outcome.Result.FinalScan = first;
-  if (first.RepairFiles.empty()) return outcome;
+  verifier::ScanResult& first = *scanned;
+  if (first.RepairFiles.empty()) {
+    outcome.Result.FinalScan = std::move(first);
+    return outcome;
+  }
 
   // The plan, in scan order. A path listed twice in the manifest is downloaded once (the last entry
   // decides its content, as a later key decides in the manifest's index), so no two transfers ever
@@ -164,6 +168,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     auto it = filesByPath.find(item.Path);
     if (it == filesByPath.end()) {
       outcome.Error = errors::ClientDownloadFailed("manifest file is missing for repair item: " + item.Path);
+      outcome.Result.FinalScan = std::move(first);
       return outcome;
     }
     if (!planned.try_emplace(item.Path, plan.size()).second) continue;
@@ -183,6 +188,8 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   std::vector<std::optional<PlacedFile>> placed(plan.size());
   std::vector<std::filesystem::path> targets(plan.size());
   std::set<std::filesystem::path> touchedFolders;
+  std::mutex foldersMu;
+  std::set<std::filesystem::path> madeFolders;
 
   auto work = [&](std::size_t job, int w, std::stop_token jobToken) -> Status {
     auto& worker = workers[static_cast<std::size_t>(w)];
@@ -201,8 +208,18 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
         .Url = std::move(*url),
         .Target = targets[job],
     };
+    // Folders made in this run need no second look (thousands of small files share a few folders).
+    std::filesystem::path folder = targets[job].parent_path();
+    {
+      std::lock_guard lock(foldersMu);
+      fileJob.FolderReady = madeFolders.contains(folder);
+    }
     auto done = downloadFile(jobToken, fileJob, tracker, *worker, transfer);
     if (!done) return fail(done.error());
+    if (!fileJob.FolderReady) {
+      std::lock_guard lock(foldersMu);
+      madeFolders.insert(std::move(folder));
+    }
     placed[job] = std::move(*done);
     return ok();
   };
@@ -235,10 +252,11 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   }
   if (failure) {
     outcome.Error = ClassifyDownloadError(*failure, token.stop_requested());
+    outcome.Result.FinalScan = std::move(first);
     return outcome;
   }
 
-  outcome.Result.FinalScan = verifyRepairedFiles(installPath, manifest, first, planned, plan, placed);
+  outcome.Result.FinalScan = verifyRepairedFiles(installPath, manifest, std::move(first), planned, plan, placed);
   if (outcome.Result.FinalScan.RepairCount > 0) {
     outcome.Error = errors::ClientDownloadFailed("client files still need repair after download");
   }

@@ -28,9 +28,7 @@ Error fsError(const std::error_code& ec, std::string_view op, const std::filesys
 // Size of the part file, or nothing when there is none (or a folder stands in its place).
 std::optional<std::int64_t> partSize(const std::filesystem::path& part) {
   std::error_code ec;
-  auto st = std::filesystem::status(part, ec);
-  if (ec || !std::filesystem::is_regular_file(st)) return std::nullopt;
-  auto size = std::filesystem::file_size(part, ec);
+  auto size = std::filesystem::file_size(part, ec);  // fails for anything but a file
   if (ec) return std::nullopt;
   return static_cast<std::int64_t>(size);
 }
@@ -193,7 +191,6 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
     (void)out->close();
     return fail(flushed.error());
   }
-  out->start_writeback();
   auto identity = out->identity();
   if (auto st = out->close(); !st) return fail(st.error());
   if (identity) {
@@ -226,7 +223,9 @@ launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesyste
 launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings) {
   const std::filesystem::path part = partPathFor(job.Target);
-  if (auto made = platform::make_dirs(job.Target.parent_path().string(), 0755); !made) return fail(made.error());
+  if (!job.FolderReady) {
+    if (auto made = platform::make_dirs(job.Target.parent_path().string(), 0755); !made) return fail(made.error());
+  }
 
   const int attempts = std::max(1, settings.maxRetriesPerFile);
   std::optional<PlacedFile> placed;
@@ -259,12 +258,14 @@ launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& 
 Status putInPlace(const std::filesystem::path& target) {
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
+  const std::filesystem::path part = partPathFor(target);
+  Status moved = platform::rename_file(part.string(), target.string());
+  if (moved) return moved;
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
-    std::filesystem::remove(target, ec);
-    if (ec) return fail(fsError(ec, "remove", target));
-  }
-  return platform::rename_file(partPathFor(target).string(), target.string());
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) return moved;
+  std::filesystem::remove(target, ec);
+  if (ec) return fail(fsError(ec, "remove", target));
+  return platform::rename_file(part.string(), target.string());
 }
 
 }  // namespace launcher::downloader

@@ -33,6 +33,7 @@ struct FileJob {
   std::string SHA256;
   std::string Url;
   std::filesystem::path Target;
+  bool FolderReady = false;  // the target's folder is known to exist already
 };
 
 // What each worker keeps from one file to the next: its own HTTP client, so connections are reused
