@@ -5,12 +5,45 @@
 
 namespace launcher::bridge {
 
+JsonLinesHost::JsonLinesHost(std::istream& in, std::ostream& out)
+    : in_(in), out_(out), writer_([this](std::stop_token stop) { write_loop(stop); }) {}
+
+JsonLinesHost::~JsonLinesHost() {
+  writer_.request_stop();  // the writer still writes what is queued, then ends
+  writer_.join();
+}
+
 void JsonLinesHost::write_line(const Json& message) {
   // Invalid UTF-8 in a text (a path, an error message) is replaced rather than failing the line.
   std::string line = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::lock_guard lock(write_mu_);
-  out_ << line << '\n';
-  out_.flush();
+  line += '\n';
+  {
+    std::lock_guard lock(queue_mu_);
+    queue_.push_back(std::move(line));
+  }
+  queue_cv_.notify_one();
+}
+
+void JsonLinesHost::write_loop(std::stop_token stop) {
+  std::unique_lock lock(queue_mu_);
+  for (;;) {
+    queue_cv_.wait(lock, stop, [this] { return !queue_.empty(); });
+    if (queue_.empty()) return;  // stop requested and nothing left to write
+    std::deque<std::string> batch;
+    batch.swap(queue_);
+    writing_ = true;
+    lock.unlock();
+    for (const auto& line : batch) out_ << line;
+    out_.flush();
+    lock.lock();
+    writing_ = false;
+    written_cv_.notify_all();
+  }
+}
+
+void JsonLinesHost::flush() {
+  std::unique_lock lock(queue_mu_);
+  written_cv_.wait(lock, [this] { return queue_.empty() && !writing_; });
 }
 
 void JsonLinesHost::emit(std::string_view name, const nlohmann::ordered_json& payload) {
@@ -72,8 +105,11 @@ void JsonLinesHost::run(const Table& table) {
       write_line(Json{{"id", id}, {"error", std::string("could not start the call: ") + e.what()}});
     }
   }
-  std::unique_lock lock(calls_mu_);
-  calls_done_.wait(lock, [this] { return running_calls_ == 0; });
+  {
+    std::unique_lock lock(calls_mu_);
+    calls_done_.wait(lock, [this] { return running_calls_ == 0; });
+  }
+  flush();
 }
 
 }  // namespace launcher::bridge

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -104,6 +105,49 @@ TEST(JsonLinesHost, FinishedCallsLeaveNoThreadsBehind) {
   EXPECT_LT(peak - before, 6L * 1024 * 1024) << (peak - before) << " kB";
 }
 
+// An output that accepts nothing until it is opened, like a pipe whose reader has stopped reading.
+class GatedBuffer final : public std::stringbuf {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    wait_open();
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    wait_open();
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  void wait_open() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(JsonLinesHost, AReaderThatFallsBehindNeverHoldsUpTheCaller) {
+  GatedBuffer buffer;
+  std::ostream out(&buffer);
+  std::istringstream in;
+  JsonLinesHost host(in, out);
+  // Progress events come from the downloader's workers: they must not wait for the reader.
+  for (int i = 0; i < 100; ++i) host.emit("client-download-progress", Json{{"fileIndex", i}});
+  buffer.open();
+  host.flush();
+  auto lines = lines_of(buffer.str());
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines[99]["payload"]["fileIndex"], 99);  // in the order they were made
+}
+
 TEST(JsonLinesHost, ConcurrentWritersNeverMixLines) {
   std::istringstream in;
   std::ostringstream out;
@@ -114,6 +158,7 @@ TEST(JsonLinesHost, ConcurrentWritersNeverMixLines) {
       for (int i = 0; i < 200; ++i) host.emit("e", Json{{"t", t}, {"text", std::string(300, 'x')}});
     });
   writers.clear();
+  host.flush();
   auto lines = lines_of(out.str());  // throws on a mixed line
   EXPECT_EQ(lines.size(), 1600u);
 }
