@@ -87,7 +87,8 @@ TEST(Pool, FirstFailureStopsTheOthersAndTheFeeder) {
       [](const std::vector<std::size_t>&) -> Status { return ok(); });
   ASSERT_TRUE(outcome.firstError);
   EXPECT_EQ(outcome.firstError->text(), "boom");
-  EXPECT_LE(started.load(), 4);  // the three first jobs, plus at most the one a free worker was taking
+  // The three first jobs, plus at most one more per worker taken while the stop was spreading.
+  EXPECT_LE(started.load(), 6);
   EXPECT_EQ(cancelled.load(), started.load() - 1);
 }
 

@@ -260,7 +260,7 @@ TEST_F(RepairTest, PauseKeepsPartsAndTheNextRunResumesThem) {
     bool smallDone = false;
     for (const auto& p : reports) {
       if (p.Phase.empty() && p.CurrentFileBytes == 1000 && big.contains(p.Path)) started.insert(p.Path);
-      if (p.Path == "a-small.bin" && p.DownloadedFiles >= 1) smallDone = true;
+      if (p.Phase.empty() && p.Path == "a-small.bin" && p.DownloadedFiles >= 1) smallDone = true;
     }
     return started.size() == 3 && smallDone;
   };

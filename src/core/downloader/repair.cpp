@@ -54,7 +54,7 @@ bool isRemoteObjectMismatch(const Error& err) {
 // one that was checked (same object, size and modification time). Anything else is hashed again.
 verifier::Result checkRepaired(std::string_view installPath, const manifest::ClientManifest& manifest,
                                const manifest::ManifestFile& file, verifier::Result quick,
-                               const std::optional<PlacedFile>& placed) {
+                               const std::optional<CheckedPart>& placed) {
   if (quick.Status != verifier::Status::Valid) return quick;
   if (placed) {
     auto now = platform::file_identity(quick.TargetPath);
@@ -72,7 +72,7 @@ verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const man
                                          verifier::ScanResult first,
                                          const std::unordered_map<std::string, std::size_t>& planned,
                                          const std::vector<RepairDownload>& plan,
-                                         const std::vector<std::optional<PlacedFile>>& placed) {
+                                         const std::vector<std::optional<CheckedPart>>& placed) {
   verifier::ScanResult scan;
   scan.TotalBytes = first.TotalBytes;
   scan.Results = std::move(first.Results);
@@ -194,7 +194,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   };
   const int workerCount = std::clamp(settings_.maxConcurrentDownloads, 1, static_cast<int>(plan.size()));
   std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(workerCount));
-  std::vector<std::optional<PlacedFile>> placed(plan.size());
+  std::vector<std::optional<CheckedPart>> placed(plan.size());
   std::vector<std::filesystem::path> targets(plan.size());
   std::set<std::filesystem::path> touchedFolders;
   std::mutex foldersMu;

@@ -200,7 +200,7 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
   return state;
 }
 
-launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state) {
+launcher::Result<CheckedPart> verifyPart(const FileJob& job, const std::filesystem::path& part, const PartState& state) {
   auto identity = platform::file_identity(part);
   if (!identity) return fail(identity.error());
   if (identity->size != job.Size) {
@@ -217,10 +217,10 @@ launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesyste
   if (actual != job.SHA256) {
     return fail(make_error(ErrorKind::InvalidData, "downloaded hash mismatch for {}", job.Path));
   }
-  return PlacedFile{.identity = *identity, .sha256 = std::move(actual)};
+  return CheckedPart{.identity = *identity, .sha256 = std::move(actual)};
 }
 
-launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings) {
   const std::filesystem::path part = partPathFor(job.Target);
   if (!job.FolderReady) {
@@ -228,7 +228,7 @@ launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& 
   }
 
   const int attempts = std::max(1, settings.maxRetriesPerFile);
-  std::optional<PlacedFile> placed;
+  std::optional<CheckedPart> placed;
   for (int attempt = 1; !placed; ++attempt) {
     auto transferred = downloadToPart(token, job, tracker, worker, settings);
     if (!transferred) {

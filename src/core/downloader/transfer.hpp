@@ -46,7 +46,7 @@ struct Worker {
 };
 
 // A part that passed its check: the identity it had then and the SHA-256 found.
-struct PlacedFile {
+struct CheckedPart {
   platform::FileIdentity identity;
   std::string sha256;
 };
@@ -68,11 +68,11 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
 
 // Checks the part's size and SHA-256 against the manifest; uses the streamed hash when it covers exactly
 // the bytes on disk.
-launcher::Result<PlacedFile> verifyPart(const FileJob& job, const std::filesystem::path& part, PartState& state);
+launcher::Result<CheckedPart> verifyPart(const FileJob& job, const std::filesystem::path& part, const PartState& state);
 
 // Every attempt of one file (with the retry delays between them), until its part is checked. The
 // caller flushes the part to stable storage and then puts it in place (putInPlace).
-launcher::Result<PlacedFile> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings);
 
 // Renames the checked part onto its target (never retried).
