@@ -20,6 +20,7 @@ namespace {
 struct RepairDownload {
   int Index = 0;
   const manifest::ManifestFile* File = nullptr;
+  std::string TargetPath;  // as the scan resolved it; empty when it could not
 };
 
 Progress progressFromScan(const verifier::ScanProgress& scan) {
@@ -52,8 +53,8 @@ bool isRemoteObjectMismatch(const Error& err) {
 // while the file streamed in stands for a fresh read as long as the file on disk is still the very
 // one that was checked (same object, size and modification time). Anything else is hashed again.
 verifier::Result checkRepaired(std::string_view installPath, const manifest::ClientManifest& manifest,
-                               const manifest::ManifestFile& file, const std::optional<PlacedFile>& placed) {
-  verifier::Result quick = verifier::VerifyFileMetadata(installPath, manifest, file);
+                               const manifest::ManifestFile& file, verifier::Result quick,
+                               const std::optional<PlacedFile>& placed) {
   if (quick.Status != verifier::Status::Valid) return quick;
   if (placed) {
     auto now = platform::file_identity(quick.TargetPath);
@@ -77,11 +78,19 @@ verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const man
   scan.Results = std::move(first.Results);
   first.RepairFiles.clear();
   first.RepairFiles.shrink_to_fit();
-  for (auto& result : scan.Results) {
-    auto it = planned.find(result.Path);
-    if (it != planned.end()) {
-      result = checkRepaired(installPath, manifest, *plan[it->second].File, placed[it->second]);
-    }
+  // The quick checks of many repaired files are cheaper as one quick scan (which maps every path
+  // with one resolver) than file by file; both give the same result for each file.
+  std::vector<verifier::Result> quick;
+  const bool manyRepaired = plan.size() * 8 >= manifest.Files.size() && scan.Results.size() == manifest.Files.size();
+  if (manyRepaired) quick = verifier::ScanMetadata(installPath, manifest).Results;
+  for (std::size_t i = 0; i < scan.Results.size(); ++i) {
+    auto it = planned.find(scan.Results[i].Path);
+    if (it == planned.end()) continue;
+    const manifest::ManifestFile& file = *plan[it->second].File;
+    verifier::Result metadata = manyRepaired && quick[i].Path == file.Path
+                                    ? std::move(quick[i])
+                                    : verifier::VerifyFileMetadata(installPath, manifest, file);
+    scan.Results[i] = checkRepaired(installPath, manifest, file, std::move(metadata), placed[it->second]);
   }
   for (const auto& result : scan.Results) {
     if (verifier::CountsTowardRepair(result.Status)) {
@@ -172,7 +181,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
       return outcome;
     }
     if (!planned.try_emplace(item.Path, plan.size()).second) continue;
-    plan.push_back(RepairDownload{static_cast<int>(plan.size()) + 1, it->second});
+    plan.push_back(RepairDownload{static_cast<int>(plan.size()) + 1, it->second, item.TargetPath});
   }
 
   ProgressTracker tracker(static_cast<int>(plan.size()), first.RepairBytes, onProgress, ProgressTracker::Clock::now());
@@ -197,9 +206,14 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     const manifest::ManifestFile& file = *plan[job].File;
     auto url = manifest.FileURL(file);
     if (!url) return fail(Error(ErrorKind::InvalidData, url.error().TechnicalMessage));
-    auto target = verifier::ResolveTargetPath(installPath, file.Path);
-    if (!target) return fail(target.error());
-    targets[job] = std::filesystem::path(*target);
+    // The scan already mapped the path with the same rule; only a path it could not map is resolved
+    // again, for its error.
+    if (plan[job].TargetPath.empty()) {
+      auto target = verifier::ResolveTargetPath(installPath, file.Path);
+      if (!target) return fail(target.error());
+      plan[job].TargetPath = std::move(*target);
+    }
+    targets[job] = std::filesystem::path(plan[job].TargetPath);
     FileJob fileJob{
         .Index = plan[job].Index,
         .Path = file.Path,
