@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cstring>
@@ -76,14 +78,20 @@ Status write_shortcut(const ShortcutSpec& link, std::stop_token) {
   std::error_code ec;
   fs::create_directories(fs::path(link.path).parent_path(), ec);
   if (ec) return fail(Error::from_errno(ec.value(), "create " + fs::path(link.path).parent_path().string() + ": " + ec.message()));
-  // Written through a temporary name so a reader never sees half an entry.
-  std::string tmp = link.path + ".tmp";
+  // Written through a temporary name of this write's own, so a reader never sees half an entry and
+  // two writers of the same shortcut (two launcher processes) both succeed, the later one winning.
+  static std::atomic<unsigned> writes{0};
+  std::string tmp = link.path + "." + std::to_string(::getpid()) + "-" + std::to_string(writes++) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return fail(errno_error(errno, "create " + tmp));
     out << desktop_entry_text(link);
     out.flush();
-    if (!out) return fail(errno_error(errno, "write " + tmp));
+    if (!out) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return fail(errno_error(err, "write " + tmp));
+    }
   }
   // Desktops only start entries marked executable.
   ::chmod(tmp.c_str(), 0755);

@@ -108,6 +108,10 @@ Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
   int fd = pidfd_open(pid);
   if (fd < 0) {
     int err = errno;
+    // Without a handle the game could be neither watched nor stopped, and reporting the failure
+    // while it runs would invite a second copy. It is still our unreaped child, so its id cannot
+    // have been reused yet: end it before it is reaped.
+    ::kill(pid, SIGKILL);
     reap_in_background(pid);
     return fail(Error::from_errno(err, "open process handle: " + std::string(std::strerror(err))));
   }

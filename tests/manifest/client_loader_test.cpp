@@ -1,3 +1,8 @@
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -156,6 +161,33 @@ TEST_F(ClientLoaderTest, CacheWriteFailureFailsTheLoad) {
   EXPECT_EQ(loaded.error().Code, "CLIENT_MANIFEST_UNAVAILABLE");
   EXPECT_EQ(loaded.error().TechnicalMessage.rfind("could not write client manifest cache: ", 0), 0u)
       << loaded.error().TechnicalMessage;
+}
+
+// A cache write that cannot be finished (the process may not write past 64 bytes, as with a full
+// disk) fails the load and keeps the last good copy for the next offline start.
+TEST_F(ClientLoaderTest, CacheWriteCutShortKeepsTheLastGoodCopy) {
+  testsupport::write_file(cache_file(), manifest_doc("1.0.0"));
+  server.serve("/m.json", Reply::json(manifest_doc("2.0.0")));
+  std::expected<LoadedManifest, errors::UserFacingError> loaded;
+  {
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    loaded = loader("/m.json", cache_file()).Load();
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+  }
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().TechnicalMessage.rfind("could not write client manifest cache: ", 0), 0u);
+  EXPECT_EQ(testsupport::read_file(cache_file()), manifest_doc("1.0.0"));
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(cache_file()).parent_path())) {
+    EXPECT_EQ(entry.path(), std::filesystem::path(cache_file())) << "left behind: " << entry.path();
+  }
 }
 
 TEST_F(ClientLoaderTest, BlankCachePathSkipsTheCache) {

@@ -2,8 +2,11 @@
 // key-file reader and shell-argument parser, the way desktop environments read it.
 #include <glib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,24 @@ TEST(DesktopEntry, HostileInstallPathsReadBackExactly) {
     EXPECT_EQ(read_string(kf, "Type"), "Application");
     g_key_file_free(kf);
   }
+  fs::remove_all(dir);
+}
+
+TEST(DesktopEntry, WritersOfTheSameShortcutAtOnceAllSucceed) {
+  std::string tmpl = (fs::temp_directory_path() / "desktop-entry-XXXXXX").string();
+  fs::path dir = ::mkdtemp(tmpl.data());
+  ShortcutSpec link{.path = (dir / "Game.desktop").string(), .name = "Game", .target = "/opt/game/run"};
+  std::atomic<int> failures = 0;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&] {
+        for (int i = 0; i < 50; ++i)
+          if (!write_shortcut(link, {})) ++failures;
+      });
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
   fs::remove_all(dir);
 }
 

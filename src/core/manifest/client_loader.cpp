@@ -90,7 +90,9 @@ Status ClientLoader::write_cache(const std::string& raw) const {
   if (!parent.empty()) {
     if (auto made = platform::make_dirs(parent.string(), 0755); !made) return made;
   }
-  return platform::write_file(cache_path_, raw, 0644);
+  // Replaced through a flushed temporary file: a write cut short (a full disk) must not destroy the
+  // last good copy the next offline start falls back to.
+  return platform::write_file_atomic(cache_path_, raw, 0644);
 }
 
 }  // namespace launcher::manifest
