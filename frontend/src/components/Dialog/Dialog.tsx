@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Icon } from '../Icon/Icon';
 import { Ornaments } from '../Ornaments/Ornaments';
 import './Dialog.css';
@@ -33,14 +33,15 @@ function keepFocusInside(panel: HTMLElement, e: KeyboardEvent): void {
 export function Dialog({ title, closeLabel, onClose, testId, children }: Props) {
   const panel = useRef<HTMLElement>(null);
 
-  // Keyboard focus moves into the dialog and returns where it was on close.
-  useEffect(() => {
+  // Keyboard focus moves into the dialog and returns where it was on close. Both effects run before
+  // the dialog is first painted, so a key pressed as soon as it shows already lands inside it.
+  useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     panel.current?.focus();
     return () => previous?.focus?.();
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onClose();
       if (e.key === 'Tab' && panel.current) keepFocusInside(panel.current, e);
