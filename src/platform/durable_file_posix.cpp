@@ -28,7 +28,8 @@ FileIdentity identity_of(const struct stat& st) {
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, OpenMode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Truncate ? O_TRUNC : O_APPEND);
+  // Never through a link: the file must be the one at this path, inside the install folder.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == OpenMode::Truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return fail(os_error(errno, "open", path));
   std::int64_t offset = 0;

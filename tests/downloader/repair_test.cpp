@@ -217,6 +217,25 @@ TEST_F(RepairTest, PartsThatNeedNoResume) {
   }
 }
 
+// A link planted where a part belongs is never followed: the file it points to (outside the
+// install folder) is neither read for a resume nor written, and the download starts afresh.
+TEST_F(RepairTest, APartThatIsALinkIsReplacedNotFollowed) {
+  const std::string content = addFile("f.bin", 100, 9);
+  const fs::path outside = dir / "outside.txt";
+  const std::string precious = content.substr(0, 40);  // a plausible prefix, to tempt a resume
+  testsupport::write_file(outside, precious);
+  fs::create_directories(install);
+  fs::create_symlink(outside, part("f.bin"));
+
+  auto out = repair(fastClient());
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(testsupport::read_file(target("f.bin")), content);
+  EXPECT_EQ(testsupport::read_file(outside), precious);
+  auto seen = server.requests("/files/f.bin");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("range"), std::nullopt);
+}
+
 TEST_F(RepairTest, WrongBytesUseEveryAttemptThenReportPublishing) {
   addFile("f.bin", 5000);
   server.serve("/files/f.bin", Reply::ok(testsupport::random_bytes(5000, 999)));  // other content

@@ -25,9 +25,17 @@ Error fsError(const std::error_code& ec, std::string_view op, const std::filesys
 #endif
 }
 
-// Size of the part file, or nothing when there is none (or a folder stands in its place).
+// Size of the part file, or nothing when there is none (or a folder stands in its place). A link
+// named like a part is removed rather than followed: its bytes would come from, and the download
+// would be written to, a file that may lie outside the install folder.
 std::optional<std::int64_t> partSize(const std::filesystem::path& part) {
   std::error_code ec;
+  auto status = std::filesystem::symlink_status(part, ec);
+  if (ec) return std::nullopt;
+  if (std::filesystem::is_symlink(status)) {
+    std::filesystem::remove(part, ec);
+    return std::nullopt;
+  }
   auto size = std::filesystem::file_size(part, ec);  // fails for anything but a file
   if (ec) return std::nullopt;
   return static_cast<std::int64_t>(size);
