@@ -155,6 +155,30 @@ TEST_F(VerifierTest, ParallelScanEqualsFileByFileChecks) {
   EXPECT_DOUBLE_EQ(seen.back().Percent, 100.0);
 }
 
+// Large clients are looked up on several threads; the result must be that of file-by-file checks,
+// in manifest order, with the same counts.
+TEST_F(VerifierTest, ParallelQuickScanEqualsFileByFileChecks) {
+  for (int i = 0; i < 2100; ++i) {
+    std::string content(static_cast<std::size_t>(i % 13), 'q');
+    std::string path = "d" + std::to_string(i % 11) + "/f" + std::to_string(i) + ".bin";
+    switch (i % 3) {
+      case 0: add(path, content, content); break;
+      case 1: add(path, content); break;
+      default: add(path, content, content + "x");
+    }
+  }
+  ScanResult quick = ScanMetadata(install(), m);
+  ASSERT_EQ(quick.Results.size(), m.Files.size());
+  int repair = 0;
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    Result expected = VerifyFileMetadata(install(), m, m.Files[i]);
+    ASSERT_EQ(nlohmann::json(quick.Results[i]), nlohmann::json(expected)) << i;
+    repair += CountsTowardRepair(expected.Status) ? 1 : 0;
+  }
+  EXPECT_EQ(quick.RepairCount, repair);
+  EXPECT_EQ(quick.ValidFiles, static_cast<int>(m.Files.size()) - repair);
+}
+
 TEST_F(VerifierTest, EmptyFilesLeaveThePercentAtZero) {
   add("a.txt", "", "");
   add("b.txt", "");

@@ -174,10 +174,33 @@ Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientM
 
 ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientManifest& manifest) {
   Resolver resolver(install_path);
+  const auto& files = manifest.Files;
+  const std::size_t n = files.size();
   ScanResult scan;
   scan.TotalBytes = ManifestTotalBytes(manifest);
-  scan.Results.reserve(manifest.Files.size());
-  for (const auto& file : manifest.Files) tally(scan, check_file(resolver, manifest, file, nullptr, {}));
+  scan.Results.reserve(n);
+
+  // A large client is looked up on a few threads, each taking a contiguous share; the results are
+  // then tallied in manifest order, exactly as a sequential scan would give them. File lookups run
+  // in parallel in the kernel, so this cuts the wall time of a 20,000-file check to a fraction.
+  constexpr std::size_t kFilesPerThread = 512;
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(hashing_threads(n), n / kFilesPerThread));
+  if (threads > 1) {
+    std::vector<Result> slots(n);
+    {
+      std::vector<std::jthread> workers;
+      workers.reserve(threads);
+      for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          const std::size_t first = n * t / threads, last = n * (t + 1) / threads;
+          for (std::size_t i = first; i < last; ++i) slots[i] = check_file(resolver, manifest, files[i], nullptr, {});
+        });
+      }
+    }
+    for (auto& r : slots) tally(scan, std::move(r));
+  } else {
+    for (const auto& file : files) tally(scan, check_file(resolver, manifest, file, nullptr, {}));
+  }
   finish_counts(scan);
   return scan;
 }
