@@ -10,6 +10,7 @@
 #include "bridge/app_table.hpp"
 #include "bridge/jsonl_host.hpp"
 #include "core/app/app.hpp"
+#include "main/build_values.hpp"
 #include "main/entry.hpp"
 #include "net/http.hpp"
 #include "platform/env.hpp"
@@ -17,16 +18,7 @@
 
 namespace {
 
-// The build identity, set by the build (see src/bridge/CMakeLists.txt).
-constexpr launcher::entry::BuildValues kBuildValues{
-    .version = LAUNCHER_BUILD_VERSION,
-    .game_slug = LAUNCHER_BUILD_GAME_SLUG,
-    .config_url = LAUNCHER_BUILD_CONFIG_URL,
-    .product_name_base64 = LAUNCHER_BUILD_PRODUCT_NAME_BASE64,
-    .display_name_base64 = LAUNCHER_BUILD_DISPLAY_NAME_BASE64,
-    .executable_name = LAUNCHER_BUILD_EXECUTABLE_NAME,
-    .storage_namespace_base64 = LAUNCHER_BUILD_STORAGE_NAMESPACE_BASE64,
-};
+constexpr const launcher::entry::BuildValues& kBuildValues = launcher::entry::kCompiledBuildValues;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "main/apply_update.hpp"
+#include "main/build_values.hpp"
 #include "main/entry.hpp"
 #include "main/window_mode.hpp"
 #include "platform/env.hpp"
@@ -16,16 +17,7 @@
 
 namespace {
 
-// The build identity, set by the build (see src/main/CMakeLists.txt).
-constexpr launcher::entry::BuildValues kBuildValues{
-    .version = LAUNCHER_BUILD_VERSION,
-    .game_slug = LAUNCHER_BUILD_GAME_SLUG,
-    .config_url = LAUNCHER_BUILD_CONFIG_URL,
-    .product_name_base64 = LAUNCHER_BUILD_PRODUCT_NAME_BASE64,
-    .display_name_base64 = LAUNCHER_BUILD_DISPLAY_NAME_BASE64,
-    .executable_name = LAUNCHER_BUILD_EXECUTABLE_NAME,
-    .storage_namespace_base64 = LAUNCHER_BUILD_STORAGE_NAMESPACE_BASE64,
-};
+constexpr const launcher::entry::BuildValues& kBuildValues = launcher::entry::kCompiledBuildValues;
 
 launcher::Result<launcher::buildidentity::Identity> compiledIdentity() {
   return launcher::entry::compiledIdentity(kBuildValues);

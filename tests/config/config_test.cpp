@@ -257,20 +257,9 @@ TEST_F(ConfigTest, SaveCutShortKeepsThePreviousFile) {
 
   LocalConfig changed = d;
   changed.ClientVersion = "2.0.0";
-  {
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto st = SaveLocalConfigWithDefaults(config_path, changed, d);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_FALSE(st);
-  }
+  Status st;
+  testsupport::with_file_size_limit(64, [&] { st = SaveLocalConfigWithDefaults(config_path, changed, d); });
+  EXPECT_FALSE(st);
   EXPECT_EQ(testsupport::read_file(config_path), before);
   EXPECT_TRUE(LoadLocalConfigWithDefaults(config_path, d));
   for (const auto& entry : fs::directory_iterator(fs::path(config_path).parent_path())) {

@@ -169,19 +169,7 @@ TEST_F(ClientLoaderTest, CacheWriteCutShortKeepsTheLastGoodCopy) {
   testsupport::write_file(cache_file(), manifest_doc("1.0.0"));
   server.serve("/m.json", Reply::json(manifest_doc("2.0.0")));
   std::expected<LoadedManifest, errors::UserFacingError> loaded;
-  {
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    loaded = loader("/m.json", cache_file()).Load();
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
-  }
+  testsupport::with_file_size_limit(64, [&] { loaded = loader("/m.json", cache_file()).Load(); });
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().TechnicalMessage.rfind("could not write client manifest cache: ", 0), 0u);
   EXPECT_EQ(testsupport::read_file(cache_file()), manifest_doc("1.0.0"));

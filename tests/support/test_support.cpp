@@ -1,5 +1,9 @@
 #include "test_support.hpp"
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -87,6 +91,20 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
     for (int b = 0; b < 8 && i < size; ++b, ++i) out[i] = static_cast<char>((v >> (8 * b)) & 0xff);
   }
   return out;
+}
+
+void with_file_size_limit(std::size_t bytes, const std::function<void()>& body) {
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = old;
+  small.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &small);
+  body();
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 }  // namespace launcher::testsupport

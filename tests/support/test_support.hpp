@@ -7,6 +7,8 @@
 //   testsupport::ScopedEnv no_proxy("https_proxy", std::nullopt); // unset
 #pragma once
 
+#include <functional>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +51,10 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 // SHA-256 as 64 lower-case hex characters.
 std::string sha256_hex(std::string_view data);
+
+// Runs `body` while this process may not write files past `bytes` (as on a full disk): writes past
+// the limit fail with EFBIG instead of ending the process.
+void with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
 // Deterministic pseudo-random bytes (the same seed gives the same bytes), for file contents.
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 
