@@ -68,25 +68,25 @@ void write_data_file(const fs::path& path, std::uint64_t size, std::uint32_t see
 
 }  // namespace
 
-fs::path generate_client(const fs::path& root, const ClientSpec& spec, const fs::path& game_program) {
-  fs::path dir = root / "games" / spec.slug;
-  if (!spec.edition.empty()) dir /= spec.edition;
+fs::path generate_client(const fs::path& root, const ClientSpec& client, const fs::path& game_program) {
+  fs::path dir = root / "games" / client.slug;
+  if (!client.edition.empty()) dir /= client.edition;
   dir /= "client";
 
   std::ifstream program(game_program, std::ios::binary);
   if (!program) throw std::runtime_error("cannot read the sample game program " + game_program.string());
   std::string program_bytes((std::istreambuf_iterator<char>(program)), {});
-  write_if_changed(dir / spec.executable, program_bytes);
+  write_if_changed(dir / client.executable, program_bytes);
 
   write_if_changed(dir / "readme.txt",
-                   "Sample client of " + spec.slug + (spec.edition.empty() ? "" : " (" + spec.edition + ")") +
-                       ", version " + spec.version + ".\nIt exists to show the launcher at work.\n");
+                   "Sample client of " + client.slug + (client.edition.empty() ? "" : " (" + client.edition + ")") +
+                       ", version " + client.version + ".\nIt exists to show the launcher at work.\n");
   write_if_changed(dir / "config" / "settings.ini", "[video]\nwidth=1280\nheight=720\nfullscreen=false\n");
 
   // Data packs of up to 8 MiB, plus a few small files in nested folders.
   const std::uint64_t pack = 8ull << 20;
-  std::uint64_t left = spec.data_bytes;
-  std::uint32_t seed = static_cast<std::uint32_t>(std::hash<std::string>{}(spec.slug + spec.edition));
+  std::uint64_t left = client.data_bytes;
+  std::uint32_t seed = static_cast<std::uint32_t>(std::hash<std::string>{}(client.slug + client.edition));
   for (int i = 0; left > 0; ++i) {
     std::uint64_t n = std::min(left, pack);
     char name[32];
@@ -103,18 +103,18 @@ fs::path generate_client(const fs::path& root, const ClientSpec& spec, const fs:
 }
 
 bool publish_client(const fs::path& publish_tool, const fs::path& client_dir, const std::string& base_url,
-                    const ClientSpec& spec, const fs::path& manifest_out) {
+                    const ClientSpec& client, const fs::path& manifest_out) {
   fs::create_directories(manifest_out.parent_path());
   std::vector<std::string> argv = {publish_tool.string(), "client",          "--root",
                                    client_dir.string(),   "--base-url",      base_url,
-                                   "--version",           spec.version,      "--executable",
-                                   spec.executable,       "--arg",           "--realm=sample",
+                                   "--version",           client.version,      "--executable",
+                                   client.executable,       "--arg",           "--realm=sample",
                                    "--preserve",          "config/settings.ini", "--ignore",
                                    "logs/**",             "--ignore",        "sample-game.log",
-                                   "--critical",          spec.executable,   "--channel",
+                                   "--critical",          client.executable,   "--channel",
                                    "stable",              "--out",           manifest_out.string()};
   fs::path notes = client_dir.parent_path() / "patch-notes.txt";
-  std::ofstream(notes, std::ios::trunc) << "Version " << spec.version
+  std::ofstream(notes, std::ios::trunc) << "Version " << client.version
                                         << ": new sample regions, faster loading, fixed the lantern flicker.\n";
   argv.insert(argv.end() - 2, {"--patch-notes", notes.string()});
   int status = run_program(argv);

@@ -20,13 +20,13 @@ struct ClientSpec {
 // With quiet, its output goes to /dev/null. Returns its exit status, or -1 when it could not be started.
 int run_program(const std::vector<std::string>& argv, bool quiet = false);
 
-// Writes the client folder of one spec under `root` (idempotent: files already of the right size are kept)
+// Writes the client folder of one client under `root` (idempotent: files already of the right size are kept)
 // and returns the folder.
-std::filesystem::path generate_client(const std::filesystem::path& root, const ClientSpec& spec,
+std::filesystem::path generate_client(const std::filesystem::path& root, const ClientSpec& client,
                                       const std::filesystem::path& game_program);
 
 // Publishes a client folder with the publishing tool into `manifest_out`.
 bool publish_client(const std::filesystem::path& publish_tool, const std::filesystem::path& client_dir,
-                    const std::string& base_url, const ClientSpec& spec, const std::filesystem::path& manifest_out);
+                    const std::string& base_url, const ClientSpec& client, const std::filesystem::path& manifest_out);
 
 }  // namespace sample
