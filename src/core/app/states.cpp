@@ -59,16 +59,7 @@ events::ClientDownloadProgress progressFromDownloader(const downloader::Progress
 }
 
 events::ClientDownloadProgress progressFromVerification(const verifier::ScanProgress& p) {
-  events::ClientDownloadProgress out;
-  out.phase = "verify";
-  out.path = p.Path;
-  out.fileIndex = p.FileIndex;
-  out.totalFiles = p.TotalFiles;
-  out.downloadedFiles = p.CheckedFiles;
-  out.downloadedBytes = p.CheckedBytes;
-  out.totalBytes = p.TotalBytes;
-  out.percent = p.Percent;
-  return out;
+  return progressFromDownloader(downloader::ProgressFromScan(p));
 }
 
 StateName stateNameForCheck(const std::string& status, const std::string& message) {

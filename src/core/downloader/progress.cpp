@@ -1,5 +1,7 @@
 #include "core/downloader/progress.hpp"
 
+#include "core/verifier/verifier.hpp"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +84,19 @@ void ProgressTracker::emitLocked(Progress p) {
   p.BytesPerSecond = seconds > 0 ? static_cast<double>(p.DownloadedBytes) / seconds : 0;
   last_ = p;
   if (onProgress_) onProgress_(last_);
+}
+
+Progress ProgressFromScan(const verifier::ScanProgress& scan) {
+  Progress p;
+  p.Phase = "verify";
+  p.Path = scan.Path;
+  p.FileIndex = scan.FileIndex;
+  p.TotalFiles = scan.TotalFiles;
+  p.DownloadedFiles = scan.CheckedFiles;
+  p.DownloadedBytes = scan.CheckedBytes;
+  p.TotalBytes = scan.TotalBytes;
+  p.Percent = scan.Percent;
+  return p;
 }
 
 }  // namespace launcher::downloader

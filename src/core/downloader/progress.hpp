@@ -10,6 +10,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace launcher::verifier {
+struct ScanProgress;
+}
+
 namespace launcher::downloader {
 
 // One report. During the initial scan Phase is "verify" and the counters count checked files and
@@ -38,6 +42,9 @@ using ProgressFunc = std::function<void(const Progress&)>;
 
 // Downloaded bytes over total bytes times 100, within 0..100; 0 when the total is 0 or less.
 double progressPercent(std::int64_t downloaded, std::int64_t total);
+
+// A verification step reported in the same record, with the phase "verify".
+Progress ProgressFromScan(const verifier::ScanProgress& scan);
 
 // Counts the files and bytes of one repair plan. Every method takes the lock and delivers its report
 // to the callback while still holding it, so reports never interleave and arrive in the order made.

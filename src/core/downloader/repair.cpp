@@ -23,19 +23,6 @@ struct RepairDownload {
   std::string TargetPath;  // as the scan resolved it; empty when it could not
 };
 
-Progress progressFromScan(const verifier::ScanProgress& scan) {
-  Progress p;
-  p.Phase = "verify";
-  p.Path = scan.Path;
-  p.FileIndex = scan.FileIndex;
-  p.TotalFiles = scan.TotalFiles;
-  p.DownloadedFiles = scan.CheckedFiles;
-  p.DownloadedBytes = scan.CheckedBytes;
-  p.TotalBytes = scan.TotalBytes;
-  p.Percent = scan.Percent;
-  return p;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -154,7 +141,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
                              const manifest::ClientManifest& manifest, const ProgressFunc& onProgress) const {
   RepairOutcome outcome;
   verifier::ProgressFunc onScan;
-  if (onProgress) onScan = [&](const verifier::ScanProgress& p) { onProgress(progressFromScan(p)); };
+  if (onProgress) onScan = [&](const verifier::ScanProgress& p) { onProgress(ProgressFromScan(p)); };
   auto scanned = verifier::ScanWithContext(token, installPath, onScan, manifest);
   if (!scanned) {
     outcome.Error = errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
