@@ -125,9 +125,19 @@ void finish_counts(ScanResult& scan) {
   scan.RepairCount = static_cast<int>(scan.RepairFiles.size());
 }
 
-// Few threads are enough: hashing with the CPU's SHA instructions is close to memory speed, and a
-// scan should leave room for the rest of the launcher.
+// A full check is what a player waits for, so it hashes on every core the machine has: one core
+// hashes about 1 GB/s, well under what the page cache or an SSD delivers. The bound keeps a machine
+// with very many cores from getting a thread per file.
+constexpr unsigned kMaxHashingThreads = 32;
+
 unsigned hashing_threads(std::size_t files) {
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({files, std::min(hw, kMaxHashingThreads)}));
+}
+
+// The quick check only asks the kernel for sizes; beyond a few threads they contend on the
+// directory caches' locks instead of adding speed.
+unsigned lookup_threads(std::size_t files) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<std::size_t>({files, std::min(hw, 4u)}));
 }
@@ -196,7 +206,7 @@ ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientMan
   // then tallied in manifest order, exactly as a sequential scan would give them. File lookups run
   // in parallel in the kernel, so this cuts the wall time of a 20,000-file check to a fraction.
   constexpr std::size_t kFilesPerThread = 512;
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(hashing_threads(n), n / kFilesPerThread));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(lookup_threads(n), n / kFilesPerThread));
   if (threads > 1) {
     std::vector<Result> slots(n);
     {
