@@ -10,7 +10,8 @@
 //   // on_data receives each block as it arrives. Returning an error from either aborts.
 //   http.stream(req, token, on_response, on_data);
 //
-// Every transfer is TLS-verified, follows at most 10 redirects (unless told not to), takes its proxy
+// Every transfer is TLS-verified, follows at most 10 redirects (unless told not to; a request to an
+// https:// URL only ever to https://, so a redirect can never take it to plain HTTP), takes its proxy
 // from the environment (https_proxy, http_proxy, no_proxy; never for loopback hosts), decompresses transparently unless a range is asked, uses HTTP/2 where
 // offered, and fails when no byte arrives for `stall_limit`. Triggering the stop token aborts a
 // transfer within 100 ms with an error of kind Cancelled.

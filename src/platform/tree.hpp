@@ -86,4 +86,7 @@ class FolderTree {
   std::string root_;
 };
 
+// For tests: resolve folders name by name even where the kernel has openat2, as on kernels without it.
+void use_name_by_name_resolution_for_tests(bool on);
+
 }  // namespace launcher::platform

@@ -141,6 +141,14 @@ EntryInfo info_of(const struct stat& st) {
 
 }  // namespace
 
+void use_name_by_name_resolution_for_tests(bool on) {
+#if defined(__linux__) && defined(SYS_openat2)
+  g_no_openat2.store(on, std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+}
+
 TreeInput::TreeInput(TreeInput&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 

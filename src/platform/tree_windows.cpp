@@ -227,4 +227,6 @@ Status FolderTree::rename(std::string_view from, std::string_view to) const {
 
 Status FolderTree::make_executable(std::string_view) const { return ok(); }
 
+void use_name_by_name_resolution_for_tests(bool) {}
+
 }  // namespace launcher::platform

@@ -132,7 +132,7 @@ TEST_F(AppTest, LaunchRefusesAClientThatIsNotReady) {
   fs::remove(install() / "bin/game");
   EXPECT_EQ(state(app->LaunchGame()), "UPDATE_AVAILABLE: Client files need repair.");
   installClient();
-  testsupport::write_file(install() / "data/x.part", "");
+  testsupport::write_file(install() / "data/a.dat.part", "");
   auto partial = app->LaunchGame();
   EXPECT_EQ(state(partial), "READY_TO_DOWNLOAD: Client download can continue.");
   EXPECT_EQ(partial.gameLaunch.processId, 0);

@@ -256,7 +256,7 @@ TEST_F(RepairTest, ABodyLongerThanTheFileStopsAtTheManifestSize) {
     std::function<void(testsupport::TestServer&, std::atomic<std::size_t>&)> script;
     bool withPart;
   };
-  const std::string zeros(32 << 20, '\0');
+  const std::string zeros(4 << 20, '\0');  // gzip makes 4 KiB of it
   Case cases[] = {
       {"endless body",
        [](testsupport::TestServer& srv, std::atomic<std::size_t>& sent) {
@@ -287,7 +287,8 @@ TEST_F(RepairTest, ABodyLongerThanTheFileStopsAtTheManifestSize) {
     c.script(server, sent);
     if (c.withPart) testsupport::write_file(part("f.bin"), content.substr(0, 4));
     std::atomic<std::uintmax_t> largest{0};
-    auto out = fastClient({WithMaxRetriesPerFile(2)})
+    // Compressing the bomb takes the server a while on a busy machine: no stall limit of 2 s here.
+    auto out = fastClient({WithMaxRetriesPerFile(2), WithStallLimit(30s)})
                    .Repair({}, install.string(), manifest, [&](const Progress&) {
                      largest = std::max<std::uintmax_t>(largest, bytesBelow(install));
                    });

@@ -52,6 +52,7 @@ PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
     derived.request_stop();
   };
   std::vector<std::size_t> batch;
+  std::size_t finished = 0;
   auto flush = [&] {
     if (batch.empty()) return;
     Status committed = commit(batch);
@@ -65,6 +66,7 @@ PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
       done = results.receive();
       if (!done) break;
     }
+    ++finished;
     if (done->status) {
       batch.push_back(done->job);
     } else {
@@ -75,6 +77,9 @@ PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
   derived.request_stop();
   closer.join();
   feeder.join();
+  // A caller who stopped the pool before every job ran gets a cancellation, also when the stop came
+  // before any worker took its first job.
+  if (!outcome.firstError && finished < jobs && caller.stop_requested()) outcome.firstError = cancelled_error();
   return outcome;
 }
 
