@@ -113,7 +113,7 @@ Result check_file(const Resolver& resolver, const manifest::ClientManifest& mani
 void tally(ScanResult& scan, Result&& r) {
   if (CountsTowardRepair(r.Status)) {
     scan.RepairFiles.push_back(r);
-    scan.RepairBytes += r.ExpectedSize;
+    scan.RepairBytes = manifest::AddSizes(scan.RepairBytes, r.ExpectedSize);
   } else {
     ++scan.ValidFiles;
   }
@@ -154,6 +154,18 @@ launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, s
   return Resolver(install_path).resolve(manifest_path);
 }
 
+std::string ResolveInstallRoot(std::string_view install_path) { return Resolver(install_path).root(); }
+
+void RecountScan(ScanResult& scan) {
+  std::vector<Result> results = std::move(scan.Results);
+  ScanResult fresh;
+  fresh.TotalBytes = scan.TotalBytes;
+  fresh.Results.reserve(results.size());
+  for (auto& r : results) tally(fresh, std::move(r));
+  finish_counts(fresh);
+  scan = std::move(fresh);
+}
+
 launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string_view install_path,
                                                     std::string_view manifest_path, std::string_view cwd) {
   return detail::TargetResolver(rules, install_path, cwd).resolve(manifest_path);
@@ -161,7 +173,7 @@ launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string
 
 std::int64_t ManifestTotalBytes(const manifest::ClientManifest& manifest) {
   std::int64_t total = 0;
-  for (const auto& f : manifest.Files) total += f.Size;
+  for (const auto& f : manifest.Files) total = manifest::AddSizes(total, f.Size);
   return total;
 }
 
@@ -280,7 +292,7 @@ launcher::Result<ScanResult> ScanWithContext(std::stop_token token, std::string_
       stop_workers();
       return fail(cancelled_error());
     }
-    checked_bytes += files[i].Size;
+    checked_bytes = manifest::AddSizes(checked_bytes, files[i].Size);
     tally(scan, std::move(slots[i]));
     if (on_progress) {
       ScanProgress p;
