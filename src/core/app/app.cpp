@@ -48,7 +48,15 @@ void to_json(nlohmann::ordered_json& j, const StartupPresentation& v) {
 }
 
 App::App(std::string version_, buildidentity::Identity identity_, Options options_)
-    : version(std::move(version_)), identity(std::move(identity_)), options(std::move(options_)) {
+    : version(std::move(version_)),
+      identity(std::move(identity_)),
+      options(std::move(options_)),
+      clientProgress(
+          options.progress_interval,
+          [](const events::ClientDownloadProgress& p) { return events::Milestone{p.downloadedFiles, p.phase}; },
+          [this](const events::ClientDownloadProgress& p) {
+            emitEvent(events::kEventClientDownloadProgress, nlohmann::ordered_json(p));
+          }) {
   http = options.http ? options.http : std::make_shared<net::Client>();
   if (!options.updates) options.updates = std::make_shared<NoLauncherUpdates>();
   if (!options.starter) options.starter = std::make_shared<game::ExecStarter>();
@@ -63,6 +71,10 @@ App::~App() = default;
 void App::Startup(events::RunContext context) {
   ctx = context;
   ctxSet.store(true, std::memory_order_release);
+}
+
+void App::emitEvent(std::string_view name, const nlohmann::ordered_json& payload) {
+  if (ctxSet.load(std::memory_order_acquire) && ctx.events) ctx.events->emit(name, payload);
 }
 
 std::string App::GetAppVersion() { return version; }

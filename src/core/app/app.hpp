@@ -8,8 +8,8 @@
 //
 // Locks (never nested, except as noted): clientOperationMu admits one client operation at a time and
 // is only ever tried; it is always taken first. clientActionMu guards the running action's stop
-// source and token; clientProgressMu the last progress report (the downloader's tracker lock may be
-// held around it); gameMu the running game; brandingMu the branding of the last initialization.
+// source and token; clientProgress's own lock the last progress report (the downloader's tracker lock
+// may be held around it); gameMu the running game; brandingMu the branding of the last initialization.
 #pragma once
 
 #include <atomic>
@@ -33,6 +33,7 @@
 #include "core/config/config.hpp"
 #include "core/downloader/client.hpp"
 #include "core/errors/usererror.hpp"
+#include "core/events/progress_pacer.hpp"
 #include "core/events/records.hpp"
 #include "core/events/run_context.hpp"
 #include "core/game/launcher.hpp"
@@ -135,6 +136,8 @@ class App {
   config::LocalConfig markClientVerified(const std::string& config_path, logger::Logger* log,
                                          config::LocalConfig local, const manifest::ClientManifest& manifest);
   void ensureLauncherShortcut(logger::Logger* log);
+  // Sends an event to the host, if it has given a context with an event sink.
+  void emitEvent(std::string_view name, const nlohmann::ordered_json& payload);
   void ensureGameShortcut(logger::Logger* log, const std::string& install_path, const std::string& game_executable);
   bool selectedClientUnavailable() const;
 
@@ -144,9 +147,6 @@ class App {
   events::LauncherState verifyClientFiles();
   events::LauncherState downloadAndRepair(std::string_view component, bool check_launcher_update);
   downloader::Client clientDownloader(const remoteconfig::Config& remote) const;
-  void emitClientDownloadProgress(const events::ClientDownloadProgress& progress);
-  void flushClientDownloadProgress();
-  void resetClientDownloadProgress();
 
   // Game.
   events::LauncherState launchGame();
@@ -168,13 +168,8 @@ class App {
   std::optional<std::stop_source> clientCancel;
   std::uint64_t clientActionToken = 0;
 
-  std::shared_mutex clientProgressMu;
-  events::ClientDownloadProgress clientProgress;
-  // Event pacing: when the last event went out, what it said, and whether a newer report waits.
-  std::chrono::steady_clock::time_point lastProgressEvent{};
-  std::int64_t lastProgressFiles = -1;
-  std::string lastProgressPhase;
-  bool progressPending = false;
+  // The last client progress report, and the paced "client-download-progress" events.
+  events::ProgressPacer<events::ClientDownloadProgress> clientProgress;
 
   std::mutex gameMu;
   std::shared_ptr<GameRecord> gameLaunch;
