@@ -30,6 +30,7 @@
 #include "core/branding/manager.hpp"
 #include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/editions.hpp"
+#include "core/app/lifetime.hpp"
 #include "core/config/config.hpp"
 #include "core/downloader/client.hpp"
 #include "core/errors/usererror.hpp"
@@ -85,6 +86,10 @@ class App {
 
   // The host's start-up hook: the context for events and the folder picker.
   void Startup(events::RunContext ctx);
+  // The host's closing hook: cancels the work still running (a client download or verification, an
+  // initialization's transfers) and returns once it has stopped; calls made later start nothing.
+  // Must not be called from a bridge call.
+  void Shutdown();
 
   events::LauncherState InitializeLauncher();
   StartupPresentation GetStartupPresentation();
@@ -159,6 +164,10 @@ class App {
   std::shared_ptr<net::Client> http;
   events::RunContext ctx;
   std::atomic<bool> ctxSet{false};
+
+  // Long work holds a Lifetime::Work (client operations do, in clientOperation) or links its own
+  // stop source to it, so that Shutdown() stops it and waits for it.
+  Lifetime lifetime;
 
   std::mutex clientOperationMu;
   clienteditions::Edition selectedClient;

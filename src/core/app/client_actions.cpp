@@ -19,11 +19,12 @@ int normalizePositiveInt(std::int64_t value, int fallback) {
 }  // namespace
 
 // Ends a client action on every path: cancels its own stop source, then removes its registration
-// unless a newer action registered since.
+// unless a newer action registered since. While it lives, shutting the app down stops the action.
 struct App::ActionScope {
   App& app;
   std::stop_source source;
   std::uint64_t token;
+  Lifetime::Link shutdown{app.lifetime.token(), Lifetime::StopSource{source}};
   ~ActionScope() {
     source.request_stop();
     app.finishClientAction(token);
