@@ -1,4 +1,5 @@
 // Text rules of the manifest: white space, path cleaning and safety, dates, URLs and escaping.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -153,6 +154,10 @@ std::string CleanSlashPath(std::string_view path) {
 bool IsSafeRelativePath(std::string_view path) {
   std::string_view p = TrimSpace(path);
   if (p.empty() || p.front() == '/') return false;
+  // No file system keeps paths longer or deeper than this, and every step below works per level.
+  if (p.size() > kMaxPathBytes || static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')) > kMaxPathFolders) {
+    return false;
+  }
   if (p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return false;
   // A relative path is its own clean form, and stays below its root, exactly when every segment is
   // a name: not empty (no "//", no "/" at the end) and neither "." nor "..". Checked in place, as
