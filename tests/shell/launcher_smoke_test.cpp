@@ -149,11 +149,14 @@ class LauncherSmoke : public ::testing::Test {
             {"XDG_CACHE_HOME", (dir_ / "cache").string()}};
   }
 
+  // What the player sees: an X capture of the screen, which must show the page (not one colour).
+  // The web view's own snapshot is drawn by its web process and would look right even when the
+  // window shows nothing.
   std::string shot(WindowProcess& window, const std::string& name) {
     auto path = shots_ / (name + ".png");
-    auto answer = window.command("snapshot " + path.string(), 15s);
-    EXPECT_TRUE(answer.ok) << answer.text;
-    std::cout << "screenshot: " << path.string() << std::endl;
+    auto screen = window.wait_for_painted_screen(path.string(), 20s);
+    EXPECT_TRUE(screen.painted()) << name << ": " << screen.describe();
+    std::cout << "screenshot: " << path.string() << " (" << screen.describe() << ")" << std::endl;
     return path.string();
   }
 
