@@ -63,6 +63,21 @@ export class LauncherBridge {
   selectInstallPath(current: string) { return this.call<string>('SelectInstallPath', current); }
   updateInstallPath(path: string) { return this.call<InstallPathUpdateResult>('UpdateInstallPath', path); }
 
+  // The calls the host still runs from before this page loaded, and the outcome of one of them.
+  async runningCalls(): Promise<string[]> {
+    if (!this.host.running) return [];
+    try {
+      const methods = await this.host.running();
+      return Array.isArray(methods) ? methods.filter((m): m is string => typeof m === 'string') : [];
+    } catch {
+      return [];
+    }
+  }
+  follow<T>(method: string): Promise<T> {
+    if (!this.host.follow) return Promise.reject(new Error(`no ${method} call is running`));
+    return this.host.follow(method) as Promise<T>;
+  }
+
   minimise(): void { this.host.minimise(); }
   quit(): void { this.host.quit(); }
   startDrag(): void { this.host.startDrag(); }

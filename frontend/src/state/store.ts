@@ -147,11 +147,13 @@ export function createLauncherStore(bridge: LauncherBridge) {
   };
 
   // Shows a state returned by the launcher, with its progress record.
+  // A state other than "ERROR" ends a failed start: the main button acts on the new state.
   const show = (raw: unknown): LauncherState => {
     const next = normaliseState(raw);
     batch(() => {
       downloadProgress.value = normaliseClientProgress(next.clientProgress);
       state.value = next;
+      if (next.state !== 'ERROR') initializationFailed.value = false;
     });
     return next;
   };
@@ -270,6 +272,10 @@ export function createLauncherStore(bridge: LauncherBridge) {
       });
       if (typeof document !== 'undefined') document.title = row.launcherName;
 
+      // A page loaded again while a client operation runs (the web view's process was lost) shows
+      // that operation with its progress and PAUSE, and starts up once it ends.
+      if (await followRunningOperation()) return startup();
+
       const next = show(await bridge.initializeLauncher());
       startSupportNotifications();
       if (next.state === 'ERROR') initializationFailed.value = true;
@@ -288,6 +294,28 @@ export function createLauncherStore(bridge: LauncherBridge) {
       initializationFailed.value = true;
       failOperation(t('error.initialize'));
     }
+  }
+
+  const FOLLOWED: Array<{ call: string; state: string; messageKey: string; phase: 'verify' | 'download' }> = [
+    { call: 'RunClientAction', state: 'DOWNLOADING_CLIENT', messageKey: 'downloadingClient', phase: 'download' },
+    { call: 'RepairClientFiles', state: 'REPAIRING', messageKey: 'repairingClient', phase: 'verify' },
+    { call: 'VerifyClientFiles', state: 'VERIFYING_FILES', messageKey: 'verifyingFiles', phase: 'verify' },
+  ];
+
+  async function followRunningOperation(): Promise<boolean> {
+    const running = await bridge.runningCalls();
+    const op = FOLLOWED.find((f) => running.includes(f.call));
+    if (!op) return false;
+    patch({ state: op.state, message: t(op.messageKey), errorCode: undefined });
+    startClientPoll(op.phase);
+    try {
+      await bridge.follow(op.call);
+    } catch {
+      // The start-up that follows reports the state the operation left.
+    } finally {
+      endClientPoll();
+    }
+    return true;
   }
 
   // Support inbox notifications plug in here; until then there is nothing to count.
