@@ -289,6 +289,22 @@ ScreenCapture WindowProcess::wait_for_painted_screen(const std::string& png, std
   }
 }
 
+std::vector<pid_t> WindowProcess::processes_named(const std::string& comm) const {
+  std::vector<pid_t> out;
+  if (group_ <= 0) return out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto pid = static_cast<pid_t>(std::stol(name));
+    if (getpgid(pid) != group_) continue;
+    auto text = read_or_empty(entry.path() / "comm");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text == comm) out.push_back(pid);
+  }
+  return out;
+}
+
 int WindowProcess::quit(std::chrono::milliseconds timeout) {
   command("quit", std::chrono::seconds(5));
   return wait(timeout);

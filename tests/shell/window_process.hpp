@@ -72,6 +72,9 @@ class WindowProcess {
   ScreenCapture capture_screen(const std::string& png);
   // Captures until the screen shows a page or the time runs out; returns the last capture.
   ScreenCapture wait_for_painted_screen(const std::string& png, std::chrono::milliseconds timeout);
+  // The processes of this window's group whose command name (as in /proc/<pid>/comm, at most 15
+  // characters) is `comm`: WebKit's helper processes, for tests that kill one.
+  std::vector<pid_t> processes_named(const std::string& comm) const;
   // Everything the process wrote to standard output that was not an answer.
   const std::string& other_output() const { return other_; }
 
