@@ -41,6 +41,10 @@ TEST(RendererChoice, GpuOnlyWhereItCanWorkAndThePlayerDecidesLast) {
     EXPECT_EQ(choice.renderer, c.want);
     EXPECT_EQ(describe(choice), c.reason);
   }
+  // The page is told to keep effects light exactly where GL runs on the CPU, whatever the override.
+  EXPECT_FALSE(choose_renderer(with(gpu_machine, [](auto& f) { f.forced = "software"; })).software_gl);
+  EXPECT_TRUE(choose_renderer({.forced = "gpu", .x11 = true}).software_gl);
+  EXPECT_TRUE(choose_renderer(with(gpu_machine, [](auto& f) { f.software_gl = true; })).software_gl);
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ import type {
   StartupPresentation,
 } from './types';
 
+// Whether the launcher window renders on the CPU (WebKit masks the WebGL renderer's name, so the
+// page cannot tell by itself).
+export function softwareRendering(): boolean {
+  return typeof window !== 'undefined' && window.launcherHost?.rendering === 'software';
+}
+
 export type BridgeEvent = 'client-download-progress' | 'launcher-update-progress' | 'support-ticket-live';
 
 // Every call to the launcher's application object, every event subscription, every

@@ -2,8 +2,9 @@
 
 namespace launcher::shell {
 
-std::string_view host_script() {
-  return R"JS((() => {
+namespace {
+
+constexpr std::string_view kHostScript = R"JS((() => {
   'use strict';
   if (window.launcherHost) return;
   const listeners = new Map();
@@ -30,6 +31,7 @@ std::string_view host_script() {
     });
   const ignore = () => {};
   const host = {
+    rendering: '@RENDERING@',
     call(method, args) {
       return post({ type: 'call', method: String(method), args: Array.isArray(args) ? args : [] }).then((text) => {
         const reply = JSON.parse(text);
@@ -98,6 +100,14 @@ std::string_view host_script() {
   Object.defineProperty(window, 'launcherHost', { value: Object.freeze(host), enumerable: true });
 })();
 )JS";
+
+}  // namespace
+
+std::string host_script(bool software_rendering) {
+  std::string script(kHostScript);
+  std::string_view mark = "@RENDERING@";
+  script.replace(script.find(mark), mark.size(), software_rendering ? "software" : "gpu");
+  return script;
 }
 
 std::string_view relay_script() {

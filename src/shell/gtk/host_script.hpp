@@ -6,6 +6,7 @@
 //   launcherHost.call(method, args)  -> Promise of the JSON result; rejects with Error(error text)
 //   launcherHost.on(event, handler)  -> function that ends the subscription
 //   launcherHost.minimise() / quit() / openURL(url) / startDrag()
+//   launcherHost.rendering           -> 'software' when WebGL and compositing run on the CPU, else 'gpu'
 //   launcherHost.running()           -> Promise of the methods of the calls still running
 //   launcherHost.follow(method)      -> Promise of the outcome of that running call, as call() gives it
 //                                       (a page loaded again while a download runs picks it up)
@@ -19,6 +20,7 @@
 // kDispatchBody(name, payloadJson), run in the page's world.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace launcher::shell {
@@ -30,7 +32,8 @@ inline constexpr std::string_view kReplyEvent = "launcher-host-reply";
 // The function body the shell runs to deliver an event; `name` and `payload` are its arguments.
 inline constexpr std::string_view kDispatchBody = "window.__launcherHostDispatch(name, payload);";
 
-std::string_view host_script();
+// `software_rendering` tells the page that WebGL and compositing run on the CPU here.
+std::string host_script(bool software_rendering);
 std::string_view relay_script();
 
 }  // namespace launcher::shell

@@ -6,6 +6,8 @@
 namespace launcher::shell {
 namespace {
 
+RendererChoice choose_presentation(const RendererFacts& facts);
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -15,6 +17,14 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 RendererChoice choose_renderer(const RendererFacts& facts) {
+  RendererChoice choice = choose_presentation(facts);
+  choice.software_gl = !facts.render_node || facts.software_gl;
+  return choice;
+}
+
+namespace {
+
+RendererChoice choose_presentation(const RendererFacts& facts) {
   std::string note;
   if (facts.forced) {
     auto value = lower(*facts.forced);
@@ -28,6 +38,8 @@ RendererChoice choose_renderer(const RendererFacts& facts) {
   if (facts.x11 && !facts.x11_dri3) return {Renderer::Software, "X display without DRI3" + note};
   return {Renderer::Gpu, "GPU render node available" + note};
 }
+
+}  // namespace
 
 std::string describe(const RendererChoice& choice) {
   return std::string("renderer: ") + (choice.renderer == Renderer::Gpu ? "gpu" : "software") + " (" + choice.reason +

@@ -33,6 +33,9 @@ struct RendererFacts {
 struct RendererChoice {
   Renderer renderer = Renderer::Gpu;
   std::string reason;  // why, in a few words, for the log
+  // WebGL and painting run on the CPU (no render node, or GL forced to software), whichever way
+  // frames are presented: the page keeps its effects light then.
+  bool software_gl = false;
 };
 
 // The GPU path wherever it can work; the software path on any sign that it cannot. A valid

@@ -46,6 +46,7 @@ struct Shell {
   PageEvents events{this};
   std::unique_ptr<GtkFolderPicker> picker;
   std::atomic<int> calls_in_flight{0};
+  bool software_gl = false;
   // Bridge calls still running, by method, and the replies waiting for their outcome (a page loaded
   // again while a download runs follows it this way). Main thread only.
   std::multiset<std::string> running;
@@ -405,7 +406,7 @@ WebKitUserContentManager* make_content_manager(Shell* shell) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   };
-  add(host_script(), nullptr);
+  add(host_script(shell->software_gl), nullptr);
   add(relay_script(), world.c_str());
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), shell);
@@ -462,7 +463,9 @@ Status run_window(WindowOptions options) {
   auto* shell = new Shell{};
   shell->options = std::move(options);
   // Decided before the first view exists, so the window paints on machines without a GPU path.
-  std::string renderer = describe(apply_renderer_choice());
+  auto choice = apply_renderer_choice();
+  shell->software_gl = choice.software_gl;
+  std::string renderer = describe(choice);
   std::fprintf(stderr, "%s\n", renderer.c_str());
   if (shell->options.log) shell->options.log(renderer);
 

@@ -1,4 +1,5 @@
 import { colourChannels, normaliseEffect } from '../../brand/effect';
+import { softwareRendering } from '../../bridge/bridge';
 import { createLightningRenderer } from './lightning';
 import { createParticleRenderer } from './particles';
 import type { EffectRenderer } from './renderer';
@@ -19,7 +20,7 @@ export function canvasScale(cssWidth: number, devicePixelRatio: number | undefin
 
 // How finely and how often the effect draws. Software rendering starts small and slow; any
 // context steps down again while frames keep arriving late (each step renders 0.7 times the pixels
-// across, then drops to 15 frames a second), so the page's own work and input never wait long.
+// across, then drops to 10 frames a second), so the page's own work and input never wait long.
 export interface Quality {
   scale: number;
   frameMs: number;
@@ -27,14 +28,14 @@ export interface Quality {
 }
 
 export function initialQuality(software: boolean): Quality {
-  return software ? { scale: 0.4, frameMs: 1000 / 20, slow: 0 } : { scale: 1, frameMs: FRAME_MS, slow: 0 };
+  return software ? { scale: 0.3, frameMs: 1000 / 12, slow: 0 } : { scale: 1, frameMs: FRAME_MS, slow: 0 };
 }
 
 export function adaptQuality(q: Quality, intervalMs: number): Quality {
   const slow = intervalMs > SLOW_FACTOR * q.frameMs ? q.slow + 1 : 0;
   if (slow < SLOW_FRAMES) return { ...q, slow };
   if (q.scale > 0.25) return { scale: Math.max(0.25, q.scale * 0.7), frameMs: q.frameMs, slow: 0 };
-  return { scale: q.scale, frameMs: Math.max(q.frameMs, 1000 / 15), slow: 0 };
+  return { scale: q.scale, frameMs: Math.max(q.frameMs, 1000 / 10), slow: 0 };
 }
 
 const reducedMotionQuery = () =>
@@ -83,7 +84,7 @@ export class EffectController {
       this.canvas = null;
       return;
     }
-    this.quality = initialQuality(!!this.renderer.software);
+    this.quality = initialQuality(!!this.renderer.software || softwareRendering());
     this.resize();
 
     const listen = <K extends string>(target: EventTarget, name: K, fn: (e: Event) => void) => {
