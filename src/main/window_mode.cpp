@@ -79,6 +79,7 @@ int run_window_mode(const buildidentity::Identity& identity, const std::string& 
   options.table = &table;
   options.fallback = branding_fallback(branding);
   options.on_startup = [&app](const events::RunContext& context) { app.Startup(context); };
+  options.on_shutdown = [&app] { app.Shutdown(); };
   options.data_dir = layout->BaseDir + "/webview";
   // Written when the log folder exists already (it is made by the first initialization).
   options.log = [logs = layout->LogsDir](const std::string& line) { logger::New(logs)->Info("window", line); };

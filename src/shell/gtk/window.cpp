@@ -3,18 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <vector>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "bridge/call_runner.hpp"
 #include "shell/gtk/control_channel.hpp"
 #include "shell/gtk/folder_picker.hpp"
 #include "shell/gtk/host_script.hpp"
@@ -45,7 +42,7 @@ struct Shell {
   WebKitWebView* view = nullptr;  // null once the window is gone
   PageEvents events{this};
   std::unique_ptr<GtkFolderPicker> picker;
-  std::atomic<int> calls_in_flight{0};
+  bridge::CallRunner calls;
   bool software_gl = false;
   // Bridge calls still running, by method, and the replies waiting for their outcome (a page loaded
   // again while a download runs follows it this way). Main thread only.
@@ -226,7 +223,6 @@ void call_finished(Shell* shell, const std::string& method, WebKitScriptMessageR
 void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context, std::string method, Json args) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  shell->calls_in_flight++;
   shell->running.insert(method);
   auto finish_call = [shell, reply, context](const std::string& method, const bridge::Reply& result) {
     std::string text = envelope(result);
@@ -234,15 +230,11 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
     run_on_main([shell, method, reply, context, text = std::move(text)] {
       call_finished(shell, method, reply, context, text);
     });
-    shell->calls_in_flight--;
   };
-  try {
-    std::thread([shell, finish_call, method, args = std::move(args)] {
-      finish_call(method, shell->options.table->call(method, args));
-    }).detach();
-  } catch (const std::system_error& e) {
-    finish_call(method, std::unexpected(std::string("cannot start the call: ") + e.what()));
-  }
+  auto started = shell->calls.start([shell, finish_call, method, args = std::move(args)] {
+    finish_call(method, shell->options.table->call(method, args));
+  });
+  if (!started) finish_call(method, std::unexpected("cannot start the call: " + started.error()));
 }
 
 // The text of a string member, or "" when the member is missing or of another type: a message is
@@ -493,13 +485,12 @@ Status run_window(WindowOptions options) {
   gtk_widget_show_all(shell->window);
   gtk_main();
 
-  if (shell->calls_in_flight.load() > 0) {
-    // A bridge call still runs (a download, a folder picker); it ends with the process, as the window
-    // is gone and nothing could show its result. Leaving now spares its thread from objects being
-    // destroyed under it.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+  // The window is gone. Calls still running (a download, an open folder chooser) are ended, not left
+  // to the process's exit: the chooser answers "", the hook cancels the application's work, and
+  // every call has returned before App and the table they use are destroyed.
+  shell->picker->close();
+  if (shell->options.on_shutdown) shell->options.on_shutdown();
+  shell->calls.stop();
   // The shell is left in place on purpose: App keeps its event sink and folder picker until the
   // process ends, and anything it still emits is queued for a loop that no longer runs.
   return ok();
