@@ -9,7 +9,9 @@
 // Locks (never nested, except as noted): clientOperationMu admits one client operation at a time and
 // is only ever tried; it is always taken first. clientActionMu guards the running action's stop
 // source and token; clientProgressMu the last progress report (the downloader's tracker lock may be
-// held around it); gameMu the running game; brandingMu the branding of the last initialization.
+// held around it); gameMu the running game; brandingMu the branding of the last initialization;
+// launcherUpdateMu admits one launcher staging or apply at a time (a second one waits for it);
+// launcherProgressMu the last launcher-update progress report.
 #pragma once
 
 #include <atomic>
@@ -62,6 +64,10 @@ class LauncherUpdates {
   virtual events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths& layout) = 0;
 };
 
+// The real self-update: the launcher manifest from the remote configuration's launcherManifestUrl,
+// evaluated against `version`, and the recovery of the last apply. App uses it unless told otherwise.
+std::shared_ptr<LauncherUpdates> NewManifestLauncherUpdates(std::string version, std::shared_ptr<net::Client> http);
+
 struct Options {
   // The HTTP client for documents (remote configuration, news, status, manifests, branding).
   std::shared_ptr<net::Client> http;
@@ -73,6 +79,9 @@ struct Options {
   std::chrono::milliseconds progress_interval{50};
   // The launcher's own executable, for its menu shortcut; empty means the running program.
   std::function<Result<std::string>()> executable_path;
+  // The executable a launcher update replaces and copies as its helper; empty means the running
+  // program.
+  std::function<Result<std::string>()> update_target;
 };
 
 class App {
@@ -100,6 +109,10 @@ class App {
   events::LauncherState LaunchGame();
   events::GameStatusResult GetGameStatus();
   events::ClientActionControlResult StopGame();
+
+  events::LauncherUpdateStageResult StageLauncherUpdate();
+  events::LauncherUpdateApplyResult ApplyLauncherUpdate(const std::string& staged_path);
+  events::LauncherUpdateProgress GetLauncherUpdateProgress();
 
   std::string SelectInstallPath(const std::string& initial);
   events::InstallPathUpdateResult UpdateInstallPath(const std::string& path);
@@ -148,6 +161,12 @@ class App {
   void flushClientDownloadProgress();
   void resetClientDownloadProgress();
 
+  // Launcher self-update.
+  events::LauncherUpdateStageResult stageLauncherUpdate();
+  events::LauncherUpdateApplyResult applyLauncherUpdate(const std::string& staged_path);
+  void emitLauncherUpdateProgress(const events::LauncherUpdateProgress& progress, bool always);
+  void flushLauncherUpdateProgress();
+
   // Game.
   events::LauncherState launchGame();
   events::GameLaunchSummary activeGameLaunch();
@@ -175,6 +194,15 @@ class App {
   std::int64_t lastProgressFiles = -1;
   std::string lastProgressPhase;
   bool progressPending = false;
+
+  // One staging or apply at a time: a second staging waits, then finds the verified staging.
+  std::mutex launcherUpdateMu;
+  std::stop_source launcherUpdateStop;  // requested when App is destroyed
+  std::shared_mutex launcherProgressMu;
+  events::LauncherUpdateProgress launcherProgress;
+  std::chrono::steady_clock::time_point lastLauncherProgressEvent{};
+  std::int64_t lastLauncherProgressFile = -1;
+  bool launcherProgressPending = false;  // the stored report has not gone out as an event
 
   std::mutex gameMu;
   std::shared_ptr<GameRecord> gameLaunch;
