@@ -51,8 +51,14 @@ class SelfUpdate : public ::testing::Test {
   fs::path install = dir / "install";
   fs::path build = dir / "build";
   fs::path storage = dir / "local/Eldmar Brimvale Launcher";
-  std::string old_bytes = testsupport::read_file(OLD_HOST_PATH);
-  std::string new_bytes = testsupport::read_file(NEW_HOST_PATH);
+  // The two builds without their debugging sections: the same programs, a tenth of the bytes to copy.
+  std::string old_bytes = stripped(OLD_HOST_PATH, dir / "old-host");
+  std::string new_bytes = stripped(NEW_HOST_PATH, dir / "new-host");
+
+  static std::string stripped(const std::string& from, const fs::path& to) {
+    if (run({"/usr/bin/objcopy", "--strip-debug", from, to.string()}) != 0) fs::copy_file(from, to);
+    return testsupport::read_file(to);
+  }
 
   void SetUp() override {
     Json cfg = {{"schemaVersion", 1},
@@ -256,7 +262,7 @@ TEST_F(SelfUpdate, HelperKilledAnywhereLeavesALauncherThatStarts) {
   host->finish();
   const std::string staged_path = staged["update"]["stagedPath"];
   const fs::path helper = dir / "helper";
-  fs::copy_file(OLD_HOST_PATH, helper);
+  fs::copy_file(dir / "old-host", helper);
 
   auto prepare = [&] {
     installOld();
