@@ -162,62 +162,28 @@ std::shared_ptr<LauncherUpdates> NewManifestLauncherUpdates(std::string version,
 }
 
 events::LauncherUpdateStageResult App::StageLauncherUpdate() {
+  auto work = lifetime.begin();
+  if (!work) return {false, "The launcher is closing.", {}};
   std::lock_guard lock(launcherUpdateMu);
-  return stageLauncherUpdate();
+  return stageLauncherUpdate(work.token());
 }
 
 events::LauncherUpdateApplyResult App::ApplyLauncherUpdate(const std::string& staged_path) {
+  auto work = lifetime.begin();
+  if (!work) return {false, "The launcher is closing."};
   std::lock_guard lock(launcherUpdateMu);
   return applyLauncherUpdate(staged_path);
 }
 
-events::LauncherUpdateProgress App::GetLauncherUpdateProgress() {
-  std::shared_lock lock(launcherProgressMu);
-  return launcherProgress;
-}
+events::LauncherUpdateProgress App::GetLauncherUpdateProgress() { return launcherProgress.latest(); }
 
-void App::emitLauncherUpdateProgress(const events::LauncherUpdateProgress& p, bool always) {
-  // Every report is stored; events are paced like the client's: at most one per interval, except
-  // the first report of each file and the final one, which always go out.
-  bool send = false;
-  {
-    std::unique_lock lock(launcherProgressMu);
-    launcherProgress = p;
-    auto now = std::chrono::steady_clock::now();
-    const bool final_report = p.path.empty();
-    if (always || final_report || p.fileIndex != lastLauncherProgressFile ||
-        now - lastLauncherProgressEvent >= options.progress_interval) {
-      send = true;
-      lastLauncherProgressEvent = now;
-      lastLauncherProgressFile = p.fileIndex;
-    }
-    launcherProgressPending = !send;
-  }
-  if (send && ctxSet.load(std::memory_order_acquire) && ctx.events)
-    ctx.events->emit(events::kEventLauncherUpdateProgress, nlohmann::ordered_json(p));
-}
-
-void App::flushLauncherUpdateProgress() {
-  // The last report of a staging always reaches the page, also when staging stopped half-way.
-  events::LauncherUpdateProgress last;
-  {
-    std::unique_lock lock(launcherProgressMu);
-    if (!launcherProgressPending) return;
-    launcherProgressPending = false;
-    last = launcherProgress;
-  }
-  if (ctxSet.load(std::memory_order_acquire) && ctx.events)
-    ctx.events->emit(events::kEventLauncherUpdateProgress, nlohmann::ordered_json(last));
-}
-
-events::LauncherUpdateStageResult App::stageLauncherUpdate() {
+events::LauncherUpdateStageResult App::stageLauncherUpdate(std::stop_token token) {
   auto end = [](std::string message) { return events::LauncherUpdateStageResult{false, std::move(message), {}}; };
   auto resolved = paths::ResolveForIdentity(identity);
   if (!resolved) return end("Could not resolve local launcher storage.");
   paths::Paths layout = *resolved;
   if (auto st = paths::Ensure(layout); !st) return end("Could not create local launcher folders.");
   auto log = logger::New(layout.LogsDir);
-  std::stop_token token = launcherUpdateStop.get_token();
 
   auto rc_client = remoteconfig::NewClient(layout.RemoteConfigCache, *http,
                                            {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
@@ -270,12 +236,12 @@ events::LauncherUpdateStageResult App::stageLauncherUpdate() {
   update::Stager stager(http);
   auto staged = stager.Stage(token, layout.UpdatesDir,
                              [this](const update::Progress& p) {
-                               emitLauncherUpdateProgress({p.Path, p.FileIndex, p.TotalFiles, p.DownloadedBytes,
-                                                           p.TotalBytes, p.BytesPerSecond, p.Percent},
-                                                          false);
+                               launcherProgress.report({p.Path, p.FileIndex, p.TotalFiles, p.DownloadedBytes,
+                                                        p.TotalBytes, p.BytesPerSecond, p.Percent});
                              },
                              loaded->Manifest);
-  flushLauncherUpdateProgress();
+  // The last report always reaches the page, also when staging stopped half-way.
+  launcherProgress.flush();
   if (!staged) {
     log->Error(kLogStage, staged.error().TechnicalMessage);
     log->Error(kLogStage, "launcher update staging failed");
