@@ -79,6 +79,8 @@ struct GameServer {
                    {"social", {{"website", "https://eldmar.example/"}, {"forumUrl", "https://eldmar.example/forum"}}}};
     publish_config();
     server.serve("/client.json", Reply::json(manifest.dump()));
+    server.serve("/launcher.json",
+                 Reply::json(testsupport::current_launcher_manifest(server.url("/launcher/files/"), "1.0.3-dev")));
   }
 
   void publish_config() { server.serve("/config", Reply::json(config.dump())); }
