@@ -29,6 +29,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// Transfers at once for the sample clients. They are mostly a few data packs of 8 MiB, which the
+// link, not the number of transfers, holds up, plus a dozen small files: more transfers would only
+// open more connections. A client of thousands of small files wants more (see the README).
+constexpr int kMaxConcurrentDownloads = 4;
+
 constexpr const char* kUsage = R"(usage: launcher-sample-server --state DIR --game-program FILE --publish-tool FILE [options]
 
 Serves a generated sample game over HTTPS on 127.0.0.1.
@@ -281,7 +286,7 @@ int main(int argc, char** argv) {
                        {"theme", "dark"}, {"showNews", true}, {"showServerStatus", true}, {"showSocialLinks", true}};
       cfg["behavior"] = json{{"autoCheckClientOnStartup", true}, {"autoDownloadRequiredUpdates", false},
                              {"closeLauncherAfterStart", false}, {"minimizeLauncherAfterStart", false},
-                             {"allowInstallPathChange", true}, {"maxConcurrentDownloads", 4}, {"maxRetriesPerFile", 3}};
+                             {"allowInstallPathChange", true}, {"maxConcurrentDownloads", kMaxConcurrentDownloads}, {"maxRetriesPerFile", 3}};
       configs[g.slug] = cfg;
     }
   } catch (const std::exception& e) {
