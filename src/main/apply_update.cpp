@@ -26,7 +26,11 @@ launcher::Status run_apply_launcher_update(const std::string& plan_path) {
       checkpoint = [log = log_path.value_or(""), stop, count = 0L](std::string_view step) mutable {
         ++count;
         if (!log.empty()) std::ofstream(log, std::ios::app) << count << ' ' << step << '\n';
+#ifdef SIGSTOP
         if (count == stop) ::raise(SIGSTOP);
+#else
+        if (count == stop) std::abort();
+#endif
       };
     }
   }

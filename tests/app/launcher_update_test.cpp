@@ -166,5 +166,34 @@ TEST_F(LauncherUpdateTest, ApplyRefusesAnythingButAStagedVersionFolder) {
   EXPECT_EQ(testsupport::read_file(target), "old launcher");
 }
 
+// A launcher installed where it cannot write (a system-wide install) says so before downloading or
+// starting anything. The folder is made immutable, which holds even for root.
+TEST_F(LauncherUpdateTest, UnwritableLauncherFolderIsNamedBeforeAnythingHappens) {
+  publishLauncher("1.0.4", "1.0.0", false);
+  auto app = makeUpdatingApp();
+  auto staged = app->StageLauncherUpdate();
+  ASSERT_TRUE(staged.success) << staged.message;
+  const std::string folder = target.parent_path().string();
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable folders here";
+  struct Restore {
+    std::string folder;
+    ~Restore() { std::system(("chattr -i '" + folder + "'").c_str()); }
+  } restore{folder};
+  const std::string message = "The launcher cannot update itself because its folder " + folder +
+                              " cannot be written. Update it the way it was installed, or reinstall it in a folder you own.";
+  auto applied = app->ApplyLauncherUpdate(staged.update.stagedPath);
+  EXPECT_FALSE(applied.success);
+  EXPECT_EQ(applied.message, message);
+  EXPECT_FALSE(fs::exists(storage() / "temp/launcher-update-helper"));
+
+  publishLauncher("1.0.5", "1.0.0", false);
+  server.clear_requests();
+  auto again = app->StageLauncherUpdate();
+  EXPECT_FALSE(again.success);
+  EXPECT_EQ(again.message, message);
+  EXPECT_EQ(server.request_count("/launcher/files/launcher"), 0u);
+  EXPECT_EQ(testsupport::read_file(target), "old launcher");
+}
+
 }  // namespace
 }  // namespace launcher::app
