@@ -1,5 +1,6 @@
 // Support end to end: the headless bridge host against the sample support service on the tests'
 // HTTPS server, through the same bridge methods and events the page uses.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -41,6 +42,7 @@ class SupportEndToEnd : public ::testing::Test {
                 {"newsUrl", server.url("/news.json")},
                 {"statusUrl", server.url("/status.json")},
                 {"supportReportsUrl", support.reports_url()},
+                {"defaultInstallPath", (dir / "games").string()},
                 {"gameExecutable", "bin/game"}};
     server.serve(kConfigPath, Reply::json(cfg.dump()));
     host = std::make_unique<BridgeProcess>(
@@ -69,11 +71,14 @@ class SupportEndToEnd : public ::testing::Test {
   }
   bool waitState(const std::string& key, const std::string& state, std::size_t count = 1,
                  std::chrono::milliseconds limit = 10s) {
-    return host->wait_event(kLive, [&](const Json&) {
-      std::size_t n = 0;
-      for (const auto& s : liveStates(key)) n += s == state;
-      return n >= count;
-    }, limit);
+    // Polled: wait_event holds the host's lock while it asks, so it cannot look at all events.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      auto states = liveStates(key);
+      if (static_cast<std::size_t>(std::count(states.begin(), states.end(), state)) >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
   std::string error(const std::string& method, Json args) {
     Json answer = host->wait(host->send(method, std::move(args)));

@@ -184,7 +184,8 @@ TEST_F(Tickets, FailedRefreshKeepsTheLastCopyMarkedUnavailable) {
   }
   // A good refresh clears the mark.
   support.override = nullptr;
-  for (const auto& t : s.List({}, 8s).value()) EXPECT_FALSE(t.unavailable);
+  auto again = s.List({}, 8s).value();
+  for (const auto& t : again) EXPECT_FALSE(t.unavailable);
 }
 
 TEST_F(Tickets, RefreshesRunAtMostFourAtATime) {
