@@ -42,13 +42,13 @@ SupportReportResult App::SubmitSupportReport(const events::LauncherState& state,
     (void)paths::Ensure(*layout);
     log = logger::New(layout->LogsDir);
   }
-  auto endpoint = supportReportsEndpoint(appStop.get_token(), layout ? &*layout : nullptr);
+  auto endpoint = supportReportsEndpoint(lifetime.token(), layout ? &*layout : nullptr);
   if (!endpoint) {
     if (log) log->Warn("support-report", endpoint.error().text());
     return {false, "Support reporting is not configured.", ""};
   }
   supportreport::Client client(*endpoint, http);
-  auto id = client.Submit(appStop.get_token(), SupportReportIntake(version, description, state));
+  auto id = client.Submit(lifetime.token(), SupportReportIntake(version, description, state));
   if (!id) {
     if (log) log->Error("support-report", id.error().text());
     return {false, "Could not send support report.", ""};
@@ -62,7 +62,7 @@ supportreport::TicketService* App::supportTickets() {
   if (ticketService) return &*ticketService;
   auto layout = paths::ResolveForIdentity(identity);
   if (!layout) return nullptr;
-  auto endpoint = supportReportsEndpoint(appStop.get_token(), &*layout);
+  auto endpoint = supportReportsEndpoint(lifetime.token(), &*layout);
   if (!endpoint) return nullptr;
   if (!supportProtector) supportProtector = std::make_shared<platform::DataProtector>(layout->BaseDir);
   supportreport::TicketOptions opts = options.tickets;
@@ -88,7 +88,7 @@ std::expected<std::vector<supportreport::Ticket>, std::string> App::ListSupportT
   std::lock_guard lock(supportMu);
   auto* service = supportTickets();
   if (!service) return std::unexpected(kUnavailable);
-  auto list = service->List(appStop.get_token(), std::chrono::seconds(8));
+  auto list = service->List(lifetime.token(), std::chrono::seconds(8));
   noteSupportKeyPlace();
   if (!list) return std::unexpected(kUnavailable);
   return *list;
@@ -112,7 +112,7 @@ std::expected<supportreport::Ticket, std::string> App::CreateSupportTicket(const
   intake.subject = subject;
   intake.reporterEmail = email;
   intake.category = input.category;
-  auto ticket = service->Create(appStop.get_token(), intake, state.clientKey);
+  auto ticket = service->Create(lifetime.token(), intake, state.clientKey);
   noteSupportKeyPlace();
   if (!ticket) return std::unexpected(kUnavailable);
   return *ticket;
@@ -122,7 +122,7 @@ std::expected<supportreport::Ticket, std::string> App::ReadSupportTicket(const s
   std::lock_guard lock(supportMu);
   auto* service = supportTickets();
   if (!service) return std::unexpected(kUnavailable);
-  auto ticket = service->Read(appStop.get_token(), id);
+  auto ticket = service->Read(lifetime.token(), id);
   noteSupportKeyPlace();
   if (!ticket) return std::unexpected(kUnavailable);
   return *ticket;
@@ -132,7 +132,7 @@ std::expected<supportreport::Ticket, std::string> App::ReplySupportTicket(const 
   std::lock_guard lock(supportMu);
   auto* service = supportTickets();
   if (!service) return std::unexpected(kUnavailable);
-  auto ticket = service->Reply(appStop.get_token(), id, text);
+  auto ticket = service->Reply(lifetime.token(), id, text);
   noteSupportKeyPlace();
   if (!ticket) return std::unexpected(kUnavailable);
   return *ticket;
@@ -151,8 +151,10 @@ std::expected<supportreport::Ticket, std::string> App::MarkSupportTicketRead(con
 
 std::expected<void, std::string> App::WatchSupportTicket(const std::string& id, const std::string& key) {
   if (key.size() < 8 || key.size() > 100) return std::unexpected("invalid_watch");
+  // The watch counts as running work until its task ends, so Shutdown() stops it and waits for it.
+  auto work = std::make_shared<Lifetime::Work>(lifetime.begin());
+  if (!*work) return {};
   auto source = std::make_shared<std::stop_source>();
-  std::stop_token app_token = appStop.get_token();
   {
     std::lock_guard lock(supportWatchMu);
     if (supportWatchCancel) supportWatchCancel->request_stop();
@@ -162,8 +164,7 @@ std::expected<void, std::string> App::WatchSupportTicket(const std::string& id, 
     std::erase_if(supportWatchTasks, [](const std::shared_ptr<WatchTask>& t) { return t->done.load(); });
   }
   // The watch ends with the application too.
-  auto follow_app = std::make_shared<std::stop_callback<std::function<void()>>>(
-      app_token, std::function<void()>([source] { source->request_stop(); }));
+  auto follow_app = std::make_shared<Lifetime::Link>(lifetime.token(), Lifetime::StopSource{*source});
   supportreport::TicketService* service = nullptr;
   {
     std::lock_guard lock(supportMu);
@@ -179,11 +180,11 @@ std::expected<void, std::string> App::WatchSupportTicket(const std::string& id, 
   auto task = std::make_shared<WatchTask>();
   auto forward = [this, key, id, token](std::string state, std::optional<supportreport::Ticket> ticket) {
     std::lock_guard lock(supportWatchMu);
-    if (key != supportWatchKey || token.stop_requested() || !ctxSet.load(std::memory_order_acquire) || !ctx.events) return;
-    ctx.events->emit(events::kEventSupportTicketLive,
-                     nlohmann::ordered_json(SupportLiveEvent{key, id, std::move(state), std::move(ticket)}));
+    if (key != supportWatchKey || token.stop_requested()) return;
+    emitEvent(events::kEventSupportTicketLive,
+              nlohmann::ordered_json(SupportLiveEvent{key, id, std::move(state), std::move(ticket)}));
   };
-  task->thread = std::jthread([this, service, id, token, forward, follow_app, task_ptr = task.get()] {
+  task->thread = std::jthread([this, service, id, token, forward, follow_app, work, task_ptr = task.get()] {
     auto on_state = [&](std::string_view state) { forward(std::string(state), std::nullopt); };
     auto on_ticket = [&](const supportreport::Ticket& received) {
       if (token.stop_requested()) return;
@@ -215,7 +216,6 @@ void App::StopSupportTicketWatch(const std::string& key) {
 }
 
 void App::stopSupportWatches() {
-  appStop.request_stop();
   std::vector<std::shared_ptr<WatchTask>> tasks;
   {
     std::lock_guard lock(supportWatchMu);
