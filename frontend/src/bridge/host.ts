@@ -6,6 +6,8 @@ export interface LauncherHost {
   quit(): void;
   openURL(url: string): void;
   startDrag(): void;
+  // Whether a method is bound; a host without it binds every method of the table.
+  has?(method: string): boolean;
 }
 
 declare global {

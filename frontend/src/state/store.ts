@@ -18,6 +18,7 @@ import {
   placeholderLauncherProgress,
 } from './normalise';
 import { PollSeries } from './poll';
+import { createSupportNotifications } from './supportNotifications';
 import {
   errorText,
   isMaintenance,
@@ -97,8 +98,9 @@ export function createLauncherStore(bridge: LauncherBridge) {
   const initializationFailed = signal(false);
   const clientOperationPending = signal(false);
   const gameStatusRefreshing = signal(false);
-  // Unread support replies; counted by the support notification service.
-  const supportUnread = signal(0);
+  // Support tickets and their unread replies, kept while the page lives.
+  const support = createSupportNotifications(bridge);
+  const supportUnread = support.unread;
 
   let unsubscribe: Array<() => void> = [];
 
@@ -290,8 +292,9 @@ export function createLauncherStore(bridge: LauncherBridge) {
     }
   }
 
-  // Support inbox notifications plug in here; until then there is nothing to count.
-  function startSupportNotifications(): void {}
+  function startSupportNotifications(): void {
+    support.start();
+  }
 
   // --- Main button -----------------------------------------------------------------
 
@@ -596,6 +599,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
     endClientPoll();
     launcherPoll.stop();
     gamePoll.stop();
+    support.stop();
     unsubscribe.forEach((off) => off());
     unsubscribe = [];
   }
@@ -629,6 +633,7 @@ export function createLauncherStore(bridge: LauncherBridge) {
     initializationFailed,
     clientOperationPending,
     gameStatusRefreshing,
+    support,
     supportUnread,
     // Derived.
     flags,
