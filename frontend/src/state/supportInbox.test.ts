@@ -186,6 +186,13 @@ describe('support inbox', () => {
     expect(stops()).toBe(1);
     await answer('WatchSupportTicket', null, 1);
     expect(stops()).toBe(2);
+
+    // A failed read keeps the ticket on screen, says so, and starts no live view.
+    const opened2 = inbox.openTicket(ticket('b', [[1, 'support']]) as never);
+    await fail('ReadSupportTicket', 2);
+    await opened2;
+    expect([inbox.selected.value?.report.id, inbox.error.value, inbox.connection.value, inbox.busy.value]).toEqual(['b', 'ticket.error', 'offline', false]);
+    expect(of('WatchSupportTicket').length).toBe(2);
   });
 
   it('keeps the draft and the reply when sending fails, and refuses a bad form without a call', async () => {

@@ -153,7 +153,13 @@ export function createSupportInbox(bridge: LauncherBridge, notifications: Suppor
       applyTicket(answer);
       startLive(answer.report.id);
     } catch {
-      if (nav === navigation) error.value = 'ticket.error';
+      // No live view follows a failed read.
+      if (nav === navigation) {
+        batch(() => {
+          error.value = 'ticket.error';
+          connection.value = 'offline';
+        });
+      }
     } finally {
       busy.value = false;
     }
