@@ -134,6 +134,35 @@ export function createSupportInbox(bridge: LauncherBridge, notifications: Suppor
     });
   }
 
+  // One call of the inbox: sets `busy` and clears the error line while it runs; its
+  // answer is dropped when the player has moved on (`nav` no longer current); a failure
+  // shows the error line and keeps the screen as it was.
+  async function run<T>(nav: number, call: () => Promise<T>, done: (answer: T) => void, failed?: () => void): Promise<void> {
+    batch(() => {
+      busy.value = true;
+      error.value = '';
+    });
+    try {
+      const answer = await call();
+      if (nav === navigation) done(answer);
+    } catch {
+      if (nav === navigation) {
+        batch(() => {
+          error.value = 'ticket.error';
+          failed?.();
+        });
+      }
+    } finally {
+      busy.value = false;
+    }
+  }
+
+  const ticketFrom = (raw: unknown): Ticket => {
+    const ticket = normaliseTicket(raw);
+    if (!ticket) throw new Error('ticket expected');
+    return ticket;
+  };
+
   async function openTicket(ticket: Ticket): Promise<void> {
     if (busy.value) return;
     const nav = ++navigation;
@@ -143,26 +172,17 @@ export function createSupportInbox(bridge: LauncherBridge, notifications: Suppor
       creating.value = false;
       applyTicket(ticket, different);
       if (different) reply.value = '';
-      busy.value = true;
-      error.value = '';
     });
-    try {
-      const answer = normaliseTicket(await bridge.readSupportTicket(ticket.report.id));
-      if (nav !== navigation) return;
-      if (!answer) throw new Error('ticket expected');
-      applyTicket(answer);
-      startLive(answer.report.id);
-    } catch {
+    await run(
+      nav,
+      async () => ticketFrom(await bridge.readSupportTicket(ticket.report.id)),
+      (answer) => {
+        applyTicket(answer);
+        startLive(answer.report.id);
+      },
       // No live view follows a failed read.
-      if (nav === navigation) {
-        batch(() => {
-          error.value = 'ticket.error';
-          connection.value = 'offline';
-        });
-      }
-    } finally {
-      busy.value = false;
-    }
+      () => (connection.value = 'offline'),
+    );
   }
 
   // The toolbar's refresh: the open ticket again, or the list.
@@ -170,18 +190,7 @@ export function createSupportInbox(bridge: LauncherBridge, notifications: Suppor
     const open = selected.value;
     if (open) return openTicket(open);
     if (busy.value) return;
-    const nav = navigation;
-    batch(() => {
-      busy.value = true;
-      error.value = '';
-    });
-    try {
-      await notifications.refresh();
-    } catch {
-      if (nav === navigation) error.value = 'ticket.error';
-    } finally {
-      busy.value = false;
-    }
+    await run(navigation, () => notifications.refresh(), () => undefined);
   }
 
   // --- Sending -----------------------------------------------------------------------
@@ -197,50 +206,34 @@ export function createSupportInbox(bridge: LauncherBridge, notifications: Suppor
       error.value = 'ticket.invalid';
       return;
     }
-    const nav = navigation;
-    batch(() => {
-      busy.value = true;
-      error.value = '';
-    });
-    try {
-      const ticket = normaliseTicket(await bridge.createSupportTicket(currentState(), typed));
-      if (nav !== navigation) return;
-      if (!ticket) throw new Error('ticket expected');
-      batch(() => {
-        applyTicket(ticket);
-        creating.value = false;
-        draft.value = emptyDraft();
-      });
-      startLive(ticket.report.id);
-    } catch {
-      if (nav === navigation) error.value = 'ticket.error';
-    } finally {
-      busy.value = false;
-    }
+    await run(
+      navigation,
+      async () => ticketFrom(await bridge.createSupportTicket(currentState(), typed)),
+      (ticket) => {
+        batch(() => {
+          applyTicket(ticket);
+          creating.value = false;
+          draft.value = emptyDraft();
+        });
+        startLive(ticket.report.id);
+      },
+    );
   }
 
   async function sendReply(): Promise<void> {
     const open = selected.value;
     const text = reply.value;
     if (!open || busy.value || text.trim() === '') return;
-    const nav = navigation;
-    batch(() => {
-      busy.value = true;
-      error.value = '';
-    });
-    try {
-      const ticket = normaliseTicket(await bridge.replySupportTicket(open.report.id, text));
-      if (nav !== navigation) return;
-      if (!ticket) throw new Error('ticket expected');
-      batch(() => {
-        applyTicket(ticket);
-        reply.value = '';
-      });
-    } catch {
-      if (nav === navigation) error.value = 'ticket.error';
-    } finally {
-      busy.value = false;
-    }
+    await run(
+      navigation,
+      async () => ticketFrom(await bridge.replySupportTicket(open.report.id, text)),
+      (ticket) => {
+        batch(() => {
+          applyTicket(ticket);
+          reply.value = '';
+        });
+      },
+    );
   }
 
   // --- Read marks --------------------------------------------------------------------
