@@ -1,4 +1,4 @@
-import { useEffect, useMemo, type MutableRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, type MutableRef } from 'preact/hooks';
 import type { LauncherState } from '../../bridge/types';
 import { t } from '../../i18n';
 import { createSupportInbox } from '../../state/supportInbox';
@@ -24,9 +24,9 @@ const FOLLOW_DISTANCE = 80;
 // while the support dialog is open; answers still in flight when it closes are dropped.
 export function SupportInbox({ bridge, notifications, state, scrollArea }: Props) {
   // The state is read when a request is sent, so the latest one always goes out.
-  const current = { state };
-  const inbox = useMemo(() => createSupportInbox(bridge, notifications, () => current.state), [bridge, notifications]);
-  current.state = state;
+  const current = useRef(state);
+  current.current = state;
+  const inbox = useMemo(() => createSupportInbox(bridge, notifications, () => current.current), [bridge, notifications]);
 
   useEffect(() => {
     inbox.attach({
