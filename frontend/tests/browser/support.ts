@@ -237,8 +237,11 @@ export const SUPPORT_CASES: Case[] = [
     async run(env, check) {
       const page = await openPage(env, supportScript([OPEN_A]));
       await openInbox(page);
-      await page.getByTestId('ticket-new').click();
-      await page.getByTestId('ticket-subject').focus();
+      // Moving to the form from the keyboard: the pressed button goes away, focus stays in.
+      await page.getByTestId('ticket-new').focus();
+      await page.keyboard.press('Enter');
+      await page.getByTestId('ticket-form').waitFor();
+      check.ok(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')), 'focus kept in the dialog after the screen changed');
       for (let i = 0; i < 20; i++) {
         await page.keyboard.press(i < 10 ? 'Tab' : 'Shift+Tab');
         const inside = await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));

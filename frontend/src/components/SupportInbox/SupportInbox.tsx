@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, type MutableRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, type MutableRef } from 'preact/hooks';
 import type { LauncherState } from '../../bridge/types';
 import { t } from '../../i18n';
 import { createSupportInbox } from '../../state/supportInbox';
@@ -46,9 +46,19 @@ export function SupportInbox({ bridge, notifications, state, scrollArea }: Props
   const open = inbox.selected.value;
   const creating = inbox.creating.value;
   const error = inbox.error.value;
+  const screen = creating ? 'form' : open ? `ticket:${open.report.id}` : 'list';
+  const element = useRef<HTMLElement>(null);
+
+  // The control that was pressed to move between list, form and ticket is gone with the
+  // screen it was on: keyboard focus goes back to the dialog, so Tab continues inside it.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    element.current?.closest<HTMLElement>('[role="dialog"]')?.focus();
+  }, [screen]);
 
   return (
-    <launcher-support-inbox data-testid="support-inbox">
+    <launcher-support-inbox data-testid="support-inbox" ref={element}>
       <div class="inbox__toolbar">
         {open || creating ? (
           <button type="button" class="inbox__button inbox__button--back" data-testid="ticket-back" disabled={busy} onClick={inbox.goBack}>
