@@ -78,8 +78,9 @@ export function TicketView({ inbox, ticket, scrollArea }: { inbox: SupportInbox;
       )}
       <div class="ticket__conversation">
         <Message sender={t('ticket.player')} time={r.createdAt} body={r.description} support={false} />
-        {ticket.messages.map((m) => (
-          <Message key={m.id} sender={m.role === 'player' ? t('ticket.player') : t('ticket.support')} time={m.createdAt} body={m.body} support={m.role === 'support'} />
+        {/* Messages are only ever added at the end, and the service may repeat an id. */}
+        {ticket.messages.map((m, i) => (
+          <Message key={i} sender={m.role === 'player' ? t('ticket.player') : t('ticket.support')} time={m.createdAt} body={m.body} support={m.role === 'support'} />
         ))}
         <div class="ticket__end" ref={marker} aria-hidden="true" />
       </div>
