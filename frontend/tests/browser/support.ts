@@ -94,10 +94,10 @@ const TEXTS = {
 } as const;
 
 export const SUPPORT_CASES: Case[] = [
-  {
-    name: 'support inbox: every view in every language, whole and with its errors',
-    async run(env, check) {
-      for (const language of ['es-LATAM', 'pt-BR', 'en-US'] as const) {
+  ...(['es-LATAM', 'pt-BR', 'en-US'] as const).map(
+    (language): Case => ({
+      name: `support inbox: every view in ${language}, whole and with its errors`,
+      async run(env, check) {
         const want = TEXTS[language];
         const storage = { storage: { [LANGUAGE_KEY]: language } };
 
@@ -152,9 +152,9 @@ export const SUPPORT_CASES: Case[] = [
         await noClipping(page, check, `conversation in ${language}`);
         await screenshot(env, page, `24-support-conversation-${language}`);
         await page.context().close();
-      }
-    },
-  },
+      },
+    }),
+  ),
   {
     name: 'support inbox: reading clears the badge, live replies arrive, stale answers are dropped',
     async run(env, check) {
