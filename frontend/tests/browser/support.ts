@@ -233,6 +233,34 @@ export const SUPPORT_CASES: Case[] = [
     },
   },
   {
+    name: 'support inbox: odd values from the service stay inside their boxes',
+    async run(env, check) {
+      const odd = ticket(A, { status: 'escalated_to_the_second_line_of_support', category: 'billing_and_refunds', subject: 'x'.repeat(300), unreadCount: 1234 }, [
+        [1, 'support', `${'y'.repeat(400)}\n\n${'word '.repeat(200)}`],
+        [1, 'moderator', 'A repeated id from another role.'],
+      ]);
+      const page = await openPage(
+        env,
+        supportScript([odd], { ReadSupportTicket: [{ result: odd }], MarkSupportTicketRead: [{ result: { ...odd, unreadCount: 0, unread: false } }] }),
+      );
+      await openInbox(page);
+      await page.getByTestId('ticket-row').waitFor();
+      check.equal(await page.locator('.ticket-row__status').innerText(), 'ticket.status.escalated_to_the_second_line_of_support', 'status without a text');
+      check.equal(await page.getByTestId('ticket-unread').innerText(), '1234', 'full count on the row');
+      check.equal(await page.locator('.nav__badge').innerText(), '99+', 'header count');
+      await noClipping(page, check, 'odd list');
+      await page.getByTestId('ticket-row').click();
+      await page.getByTestId('ticket-view').waitFor();
+      check.equal(await page.getByTestId('ticket-message-entry').count(), 3, 'both messages with one id');
+      check.equal(await page.locator('.ticket-message__sender').nth(2).innerText(), 'Equipo de soporte', 'other roles read as support');
+      await emit(page, 'support-ticket-live', { watchKey: (await waitForCall(page, 'WatchSupportTicket'))[0].args[1], ticketId: A, state: 'a_state_nobody_knows_about_yet' });
+      await page.waitForFunction(() => document.querySelector('[data-testid=ticket-live]')?.textContent?.includes('nobody'));
+      await noClipping(page, check, 'odd ticket');
+      await screenshot(env, page, '26-support-odd-values');
+      await page.context().close();
+    },
+  },
+  {
     name: 'support inbox: keyboard focus stays inside the dialog',
     async run(env, check) {
       const page = await openPage(env, supportScript([OPEN_A]));
