@@ -85,6 +85,14 @@ std::string CleanSlashPath(std::string_view path);
 // Strips leading and trailing Unicode white space (UTF-8).
 std::string_view TrimSpace(std::string_view s);
 
+// a + b for byte counts, held at the largest 64-bit value instead of wrapping: a manifest may list
+// sizes whose sum passes it.
+inline std::int64_t AddSizes(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
 // True for text that parses as an RFC 3339 date-time ("T" separator, "Z" or a numeric offset,
 // optional fractional seconds).
 bool IsRFC3339(std::string_view text);
