@@ -1,5 +1,7 @@
 #include "bridge/app_table.hpp"
 
+#include <type_traits>
+
 namespace launcher::bridge {
 namespace {
 
@@ -7,6 +9,28 @@ namespace {
 std::string string_arg(const Json& args, std::size_t index) {
   if (index >= args.size() || args[index].is_null()) return "";
   return args[index].get<std::string>();
+}
+
+// The integer argument at `index`; a missing one reads as 0.
+std::int64_t int_arg(const Json& args, std::size_t index) {
+  if (index >= args.size() || args[index].is_null()) return 0;
+  return args[index].get<std::int64_t>();
+}
+
+const Json& arg(const Json& args, std::size_t index) {
+  static const Json null;
+  return index < args.size() ? args[index] : null;
+}
+
+// A value or the method's error text for the page.
+template <class T>
+Reply answer(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return Json(*r);
+  }
 }
 
 template <class F>
@@ -35,6 +59,28 @@ Table make_table(app::App& app) {
   t.add("UpdateInstallPath", [&app](const Json& args) -> Reply { return Json(app.UpdateInstallPath(string_arg(args, 0))); });
   t.add("SelectClientEdition",
         [&app](const Json& args) -> Reply { return Json(app.SelectClientEdition(string_arg(args, 0))); });
+  t.add("SubmitSupportReport", [&app](const Json& args) -> Reply {
+    return Json(app.SubmitSupportReport(app::DecodeLauncherState(arg(args, 0)), string_arg(args, 1)));
+  });
+  t.add("ListSupportTickets", [&app](const Json&) { return answer(app.ListSupportTickets()); });
+  t.add("CreateSupportTicket", [&app](const Json& args) {
+    return answer(app.CreateSupportTicket(app::DecodeLauncherState(arg(args, 0)), app::DecodeTicketInput(arg(args, 1))));
+  });
+  t.add("ReadSupportTicket", [&app](const Json& args) { return answer(app.ReadSupportTicket(string_arg(args, 0))); });
+  t.add("ReplySupportTicket",
+        [&app](const Json& args) { return answer(app.ReplySupportTicket(string_arg(args, 0), string_arg(args, 1))); });
+  t.add("MarkSupportTicketRead", [&app](const Json& args) {
+    return answer(app.MarkSupportTicketRead(string_arg(args, 0), int_arg(args, 1)));
+  });
+  t.add("WatchSupportTicket",
+        [&app](const Json& args) { return answer(app.WatchSupportTicket(string_arg(args, 0), string_arg(args, 1))); });
+  t.add("StopSupportTicketWatch", [&app](const Json& args) -> Reply {
+    app.StopSupportTicketWatch(string_arg(args, 0));
+    return Json(nullptr);
+  });
+  // The page reports what it has shown; nothing is done with it outside automation runs.
+  t.add("RecordSupportUnreadRendered", [](const Json&) -> Reply { return Json(nullptr); });
+  t.add("RecordSupportLiveRendered", [](const Json&) -> Reply { return Json(nullptr); });
   return t;
 }
 

@@ -23,6 +23,8 @@
 
 #include "images.hpp"
 #include "sample_game.hpp"
+#include "support_desk.hpp"
+#include "support_routes.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -221,6 +223,7 @@ int main(int argc, char** argv) {
       cfg["defaultInstallPath"] = "${HOME}/Games/" + g.display_name.substr(0, g.display_name.find(':')) +
                                   g.display_name.substr(g.display_name.find(':') + 1);
       cfg["gameExecutable"] = g.clients.front().executable;
+      cfg["supportReportsUrl"] = origin + launcher::sample::kSupportReportsPath;
       cfg["social"] = json{{"discord", "https://discord.example/eldmar"}, {"youtube", "https://video.example/eldmar"},
                            {"website", "https://eldmar-games.example/"}, {"forumUrl", "https://forum.eldmar-games.example/"},
                            {"accountUrl", "https://account.eldmar-games.example/"}};
@@ -322,6 +325,11 @@ int main(int argc, char** argv) {
       return true;
     });
   });
+  // Support: reports, tickets and their event streams, answered from the operator page.
+  launcher::sample::SupportDesk desk(opt.state / "support");
+  const std::string operator_key = launcher::sample::load_operator_key(opt.state / "support" / "operator-key");
+  launcher::sample::add_support_routes(server, desk, operator_key);
+
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content("404 page not found", "text/plain");
   });
@@ -332,7 +340,8 @@ int main(int argc, char** argv) {
             << "  configuration URL: " << config_url << "\n"
             << "  CA file:           " << ca_file << "\n"
             << "  run a development launcher with TOSKAR_LAUNCHER_CONFIG_URL=" << config_url
-            << " LAUNCHER_DEV_CA_FILE=" << ca_file << std::endl;
+            << " LAUNCHER_DEV_CA_FILE=" << ca_file << "\n"
+            << "  support desk:      " << origin << "/support-desk?key=" << operator_key << std::endl;
   if (!opt.ready_file.empty()) {
     json ready{{"configUrl", config_url}, {"caFile", ca_file}, {"port", port}, {"origin", origin}, {"pid", getpid()}};
     std::ofstream tmp(opt.ready_file.string() + ".tmp", std::ios::trunc);
@@ -347,6 +356,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.listen_after_bind();
+  desk.close();
   std::cout << "launcher-sample-server: stopped" << std::endl;
   return 0;
 }

@@ -58,7 +58,7 @@ App::App(std::string version_, buildidentity::Identity identity_, Options option
   selectedClient = clienteditions::Select(clientEditions, "");
 }
 
-App::~App() = default;
+App::~App() { stopSupportWatches(); }
 
 void App::Startup(events::RunContext context) {
   ctx = context;

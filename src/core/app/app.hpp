@@ -10,6 +10,8 @@
 // is only ever tried; it is always taken first. clientActionMu guards the running action's stop
 // source and token; clientProgressMu the last progress report (the downloader's tracker lock may be
 // held around it); gameMu the running game; brandingMu the branding of the last initialization.
+// supportMu runs one ticket operation at a time (the live watch's store updates included);
+// supportWatchMu guards the current live watch.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,10 @@
 #include "core/manifest/manifest.hpp"
 #include "core/paths/paths.hpp"
 #include "core/remoteconfig/config.hpp"
+#include "core/app/support.hpp"
+#include "core/supportreport/tickets.hpp"
 #include "net/http.hpp"
+#include "platform/data_protection.hpp"
 
 namespace launcher::app {
 
@@ -73,6 +79,9 @@ struct Options {
   std::chrono::milliseconds progress_interval{50};
   // The launcher's own executable, for its menu shortcut; empty means the running program.
   std::function<Result<std::string>()> executable_path;
+  // Ticket service settings (tests: short idle time and reconnection delays); http and the
+  // protector are always App's own.
+  supportreport::TicketOptions tickets;
 };
 
 class App {
@@ -104,6 +113,20 @@ class App {
   std::string SelectInstallPath(const std::string& initial);
   events::InstallPathUpdateResult UpdateInstallPath(const std::string& path);
   events::LauncherState SelectClientEdition(const std::string& key);
+
+  // Support. The ticket methods fail with a short text for the page: "support_unavailable",
+  // "invalid_ticket", "invalid_email" or "invalid_watch".
+  SupportReportResult SubmitSupportReport(const events::LauncherState& state, const std::string& description);
+  std::expected<std::vector<supportreport::Ticket>, std::string> ListSupportTickets();
+  std::expected<supportreport::Ticket, std::string> CreateSupportTicket(const events::LauncherState& state,
+                                                                      const TicketInput& input);
+  std::expected<supportreport::Ticket, std::string> ReadSupportTicket(const std::string& id);
+  std::expected<supportreport::Ticket, std::string> ReplySupportTicket(const std::string& id, const std::string& text);
+  std::expected<supportreport::Ticket, std::string> MarkSupportTicketRead(const std::string& id, std::int64_t message_id);
+  // Starts watching a ticket (replacing the current watch) and returns at once; its states and
+  // tickets arrive as "support-ticket-live" events.
+  std::expected<void, std::string> WatchSupportTicket(const std::string& id, const std::string& key);
+  void StopSupportTicketWatch(const std::string& key);
 
  private:
   struct Operation;    // what one client operation loaded: layout, log, local configuration
@@ -148,6 +171,16 @@ class App {
   void flushClientDownloadProgress();
   void resetClientDownloadProgress();
 
+  // Support.
+  struct WatchTask {
+    std::jthread thread;
+    std::atomic<bool> done{false};
+  };
+  Result<std::string> supportReportsEndpoint(std::stop_token token, const paths::Paths* layout);
+  supportreport::TicketService* supportTickets();
+  void noteSupportKeyPlace();
+  void stopSupportWatches();
+
   // Game.
   events::LauncherState launchGame();
   events::GameLaunchSummary activeGameLaunch();
@@ -181,6 +214,19 @@ class App {
 
   std::shared_mutex brandingMu;
   branding::Resolved brandingState;
+
+  // Ends with the application: the live watches follow it.
+  std::stop_source appStop;
+
+  std::mutex supportMu;
+  std::optional<supportreport::TicketService> ticketService;
+  std::shared_ptr<platform::DataProtector> supportProtector;
+  std::string supportLogDir;
+
+  std::mutex supportWatchMu;
+  std::string supportWatchKey;
+  std::optional<std::stop_source> supportWatchCancel;
+  std::vector<std::shared_ptr<WatchTask>> supportWatchTasks;
 };
 
 }  // namespace launcher::app

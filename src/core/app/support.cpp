@@ -1,0 +1,229 @@
+// Support on the bridge: one-way reports, tickets through one TicketService, and the live watch of
+// the open ticket.
+#include "core/app/support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/app/app.hpp"
+#include "core/remoteconfig/client.hpp"
+#include "platform/env.hpp"
+
+namespace launcher::app {
+namespace {
+
+constexpr const char* kUnavailable = "support_unavailable";
+
+// Characters, not bytes: UTF-8 continuation bytes are not counted.
+std::size_t char_count(std::string_view s) {
+  return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+}  // namespace
+
+Result<std::string> App::supportReportsEndpoint(std::stop_token token, const paths::Paths* layout) {
+  std::string env = supportreport::Trim(platform::get_env("VARNEL_SUPPORT_REPORTS_URL").value_or(""));
+  if (!env.empty()) return env;
+  if (!layout) return fail(Error(ErrorKind::NotFound, "local paths are unavailable"));
+  auto rc_client = remoteconfig::NewClient(layout->RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded = rc_client.Load(token);
+  if (!loaded) return fail(Error(ErrorKind::Unknown, loaded.error().TechnicalMessage));
+  if (supportreport::Trim(loaded->config.support_reports_url).empty())
+    return fail(Error(ErrorKind::NotFound, "supportReportsUrl is empty"));
+  return loaded->config.support_reports_url;
+}
+
+SupportReportResult App::SubmitSupportReport(const events::LauncherState& state, const std::string& description) {
+  auto layout = paths::ResolveForIdentity(identity);
+  std::shared_ptr<logger::Logger> log;
+  if (layout) {
+    (void)paths::Ensure(*layout);
+    log = logger::New(layout->LogsDir);
+  }
+  auto endpoint = supportReportsEndpoint(appStop.get_token(), layout ? &*layout : nullptr);
+  if (!endpoint) {
+    if (log) log->Warn("support-report", endpoint.error().text());
+    return {false, "Support reporting is not configured.", ""};
+  }
+  supportreport::Client client(*endpoint, http);
+  auto id = client.Submit(appStop.get_token(), SupportReportIntake(version, description, state));
+  if (!id) {
+    if (log) log->Error("support-report", id.error().text());
+    return {false, "Could not send support report.", ""};
+  }
+  if (log) log->Info("support-report", "support report submitted");
+  return {true, "Support report sent.", *id};
+}
+
+// Under supportMu.
+supportreport::TicketService* App::supportTickets() {
+  if (ticketService) return &*ticketService;
+  auto layout = paths::ResolveForIdentity(identity);
+  if (!layout) return nullptr;
+  auto endpoint = supportReportsEndpoint(appStop.get_token(), &*layout);
+  if (!endpoint) return nullptr;
+  if (!supportProtector) supportProtector = std::make_shared<platform::DataProtector>(layout->BaseDir);
+  supportreport::TicketOptions opts = options.tickets;
+  opts.http = http;
+  opts.protector = supportProtector;
+  auto built = supportreport::NewTickets((std::filesystem::path(layout->BaseDir) / supportreport::kStoreFileName).string(),
+                                         *endpoint, opts);
+  if (!built) return nullptr;
+  ticketService.emplace(std::move(*built));
+  supportLogDir = layout->LogsDir;
+  return &*ticketService;
+}
+
+// The one sentence on where the token key lives, logged the first time a key was used.
+void App::noteSupportKeyPlace() {
+  if (!ticketService) return;
+  std::string note = ticketService->key_place_note();
+  if (note.empty() || supportLogDir.empty()) return;
+  if (auto log = logger::New(supportLogDir)) log->Info("support-tickets", note);
+}
+
+std::expected<std::vector<supportreport::Ticket>, std::string> App::ListSupportTickets() {
+  std::lock_guard lock(supportMu);
+  auto* service = supportTickets();
+  if (!service) return std::unexpected(kUnavailable);
+  auto list = service->List(appStop.get_token(), std::chrono::seconds(8));
+  noteSupportKeyPlace();
+  if (!list) return std::unexpected(kUnavailable);
+  return *list;
+}
+
+std::expected<supportreport::Ticket, std::string> App::CreateSupportTicket(const events::LauncherState& state,
+                                                                         const TicketInput& input) {
+  std::string subject = supportreport::Trim(input.subject);
+  std::string message = supportreport::Trim(input.message);
+  if (char_count(subject) < 3 || char_count(input.subject) > 160 || char_count(message) < 3 ||
+      char_count(input.message) > 8000)
+    return std::unexpected("invalid_ticket");
+  std::string email = supportreport::Trim(input.email);
+  if (!email.empty() && !IsBareEmailAddress(email)) return std::unexpected("invalid_email");
+  if (email.empty()) email = supportreport::kPlaceholderReporterEmail;
+
+  std::lock_guard lock(supportMu);
+  auto* service = supportTickets();
+  if (!service) return std::unexpected(kUnavailable);
+  supportreport::Intake intake = SupportReportIntake(version, input.message, state);
+  intake.subject = subject;
+  intake.reporterEmail = email;
+  intake.category = input.category;
+  auto ticket = service->Create(appStop.get_token(), intake, state.clientKey);
+  noteSupportKeyPlace();
+  if (!ticket) return std::unexpected(kUnavailable);
+  return *ticket;
+}
+
+std::expected<supportreport::Ticket, std::string> App::ReadSupportTicket(const std::string& id) {
+  std::lock_guard lock(supportMu);
+  auto* service = supportTickets();
+  if (!service) return std::unexpected(kUnavailable);
+  auto ticket = service->Read(appStop.get_token(), id);
+  noteSupportKeyPlace();
+  if (!ticket) return std::unexpected(kUnavailable);
+  return *ticket;
+}
+
+std::expected<supportreport::Ticket, std::string> App::ReplySupportTicket(const std::string& id, const std::string& text) {
+  std::lock_guard lock(supportMu);
+  auto* service = supportTickets();
+  if (!service) return std::unexpected(kUnavailable);
+  auto ticket = service->Reply(appStop.get_token(), id, text);
+  noteSupportKeyPlace();
+  if (!ticket) return std::unexpected(kUnavailable);
+  return *ticket;
+}
+
+std::expected<supportreport::Ticket, std::string> App::MarkSupportTicketRead(const std::string& id,
+                                                                           std::int64_t message_id) {
+  std::lock_guard lock(supportMu);
+  auto* service = supportTickets();
+  if (!service) return std::unexpected(kUnavailable);
+  auto ticket = service->MarkRead(id, message_id);
+  noteSupportKeyPlace();
+  if (!ticket) return std::unexpected(kUnavailable);
+  return *ticket;
+}
+
+std::expected<void, std::string> App::WatchSupportTicket(const std::string& id, const std::string& key) {
+  if (key.size() < 8 || key.size() > 100) return std::unexpected("invalid_watch");
+  auto source = std::make_shared<std::stop_source>();
+  std::stop_token app_token = appStop.get_token();
+  {
+    std::lock_guard lock(supportWatchMu);
+    if (supportWatchCancel) supportWatchCancel->request_stop();
+    supportWatchKey = key;
+    supportWatchCancel = *source;
+    // Tasks of earlier watches that have ended are joined here; the rest end at their next check.
+    std::erase_if(supportWatchTasks, [](const std::shared_ptr<WatchTask>& t) { return t->done.load(); });
+  }
+  // The watch ends with the application too.
+  auto follow_app = std::make_shared<std::stop_callback<std::function<void()>>>(
+      app_token, std::function<void()>([source] { source->request_stop(); }));
+  supportreport::TicketService* service = nullptr;
+  {
+    std::lock_guard lock(supportMu);
+    service = supportTickets();
+  }
+  if (!service) {
+    StopSupportTicketWatch(key);
+    return std::unexpected(kUnavailable);
+  }
+  std::stop_token token = source->get_token();
+  if (token.stop_requested()) return {};
+
+  auto task = std::make_shared<WatchTask>();
+  auto forward = [this, key, id, token](std::string state, std::optional<supportreport::Ticket> ticket) {
+    std::lock_guard lock(supportWatchMu);
+    if (key != supportWatchKey || token.stop_requested() || !ctxSet.load(std::memory_order_acquire) || !ctx.events) return;
+    ctx.events->emit(events::kEventSupportTicketLive,
+                     nlohmann::ordered_json(SupportLiveEvent{key, id, std::move(state), std::move(ticket)}));
+  };
+  task->thread = std::jthread([this, service, id, token, forward, follow_app, task_ptr = task.get()] {
+    auto on_state = [&](std::string_view state) { forward(std::string(state), std::nullopt); };
+    auto on_ticket = [&](const supportreport::Ticket& received) {
+      if (token.stop_requested()) return;
+      std::lock_guard lock(supportMu);
+      if (token.stop_requested()) return;
+      supportreport::Ticket ticket = received;
+      auto stored = service->RememberLive(ticket);
+      if (!stored) {
+        forward("offline", std::nullopt);
+      } else if (*stored) {
+        forward("", ticket);
+      }
+    };
+    auto ended = service->Watch(token, id, on_ticket, on_state);
+    if (!ended && !token.stop_requested()) forward("offline", std::nullopt);
+    task_ptr->done = true;
+  });
+  std::lock_guard lock(supportWatchMu);
+  supportWatchTasks.push_back(std::move(task));
+  return {};
+}
+
+void App::StopSupportTicketWatch(const std::string& key) {
+  std::lock_guard lock(supportWatchMu);
+  if (key != supportWatchKey || !supportWatchCancel) return;
+  supportWatchCancel->request_stop();
+  supportWatchCancel.reset();
+  supportWatchKey.clear();
+}
+
+void App::stopSupportWatches() {
+  appStop.request_stop();
+  std::vector<std::shared_ptr<WatchTask>> tasks;
+  {
+    std::lock_guard lock(supportWatchMu);
+    if (supportWatchCancel) supportWatchCancel->request_stop();
+    tasks.swap(supportWatchTasks);
+  }
+  for (auto& t : tasks)
+    if (t->thread.joinable()) t->thread.join();
+}
+
+}  // namespace launcher::app

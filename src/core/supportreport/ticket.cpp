@@ -1,0 +1,151 @@
+#include "core/supportreport/ticket.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace launcher::supportreport {
+namespace {
+
+using Json = nlohmann::json;
+
+Error bad(std::string_view what) { return Error(ErrorKind::InvalidData, fmt::format("decode ticket: {}", what)); }
+
+bool digits(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return false;
+  return std::all_of(s.begin() + at, s.begin() + at + n, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// "2025-03-01T18:04:05Z", with optional fractional seconds and a numeric offset.
+bool is_rfc3339(std::string_view s) {
+  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' ||
+      !digits(s, 17, 2))
+    return false;
+  std::size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t start = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == start) return false;
+  }
+  std::string_view zone = s.substr(i);
+  if (zone == "Z" || zone == "z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone[3] == ':' &&
+         digits(zone, 4, 2);
+}
+
+Status read_string(const Json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return ok();
+  if (!it->is_string()) return fail(bad(fmt::format("{} is not a string", key)));
+  out = it->get<std::string>();
+  return ok();
+}
+
+Status read_time(const Json& obj, const char* key, std::string& out) {
+  if (auto st = read_string(obj, key, out); !st) return st;
+  if (!out.empty() && !is_rfc3339(out)) return fail(bad(fmt::format("{} is not an RFC 3339 time", key)));
+  return ok();
+}
+
+Status read_int(const Json& obj, const char* key, std::int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return ok();
+  if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
+    out = it->get<std::int64_t>();
+    return ok();
+  }
+  return fail(bad(fmt::format("{} is not a 64-bit integer", key)));
+}
+
+Status read_bool(const Json& obj, const char* key, bool& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return ok();
+  if (!it->is_boolean()) return fail(bad(fmt::format("{} is not a boolean", key)));
+  out = it->get<bool>();
+  return ok();
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Ticket& v) {
+  using OJ = nlohmann::ordered_json;
+  OJ report = OJ::object();
+  report["id"] = v.report.id;
+  report["subject"] = v.report.subject;
+  report["category"] = v.report.category;
+  report["description"] = v.report.description;
+  report["status"] = v.report.status;
+  report["clientKey"] = v.report.clientKey;
+  report["createdAt"] = v.report.createdAt;
+  report["updatedAt"] = v.report.updatedAt;
+  OJ messages = OJ::array();
+  for (const auto& m : v.messages) {
+    OJ msg = OJ::object();
+    msg["id"] = m.id;
+    msg["role"] = m.role;
+    msg["body"] = m.body;
+    msg["createdAt"] = m.createdAt;
+    messages.push_back(std::move(msg));
+  }
+  j = OJ::object();
+  j["report"] = std::move(report);
+  j["messages"] = std::move(messages);
+  j["unread"] = v.unread;
+  j["unreadCount"] = v.unreadCount;
+  j["unavailable"] = v.unavailable;
+}
+
+Result<Ticket> DecodeTicket(const nlohmann::json& j) {
+  if (!j.is_object()) return fail(bad("not an object"));
+  Ticket t;
+  if (auto it = j.find("report"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return fail(bad("report is not an object"));
+    const Json& r = *it;
+    for (auto [key, out] : {std::pair{"id", &t.report.id}, {"subject", &t.report.subject}, {"category", &t.report.category},
+                            {"description", &t.report.description}, {"status", &t.report.status},
+                            {"clientKey", &t.report.clientKey}})
+      if (auto st = read_string(r, key, *out); !st) return fail(st.error());
+    if (auto st = read_time(r, "createdAt", t.report.createdAt); !st) return fail(st.error());
+    if (auto st = read_time(r, "updatedAt", t.report.updatedAt); !st) return fail(st.error());
+  }
+  if (auto it = j.find("messages"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return fail(bad("messages is not a list"));
+    t.messages.reserve(it->size());
+    for (const auto& m : *it) {
+      if (!m.is_object()) return fail(bad("a message is not an object"));
+      TicketMessage msg;
+      if (auto st = read_int(m, "id", msg.id); !st) return fail(st.error());
+      if (auto st = read_string(m, "role", msg.role); !st) return fail(st.error());
+      if (auto st = read_string(m, "body", msg.body); !st) return fail(st.error());
+      if (auto st = read_time(m, "createdAt", msg.createdAt); !st) return fail(st.error());
+      t.messages.push_back(std::move(msg));
+    }
+  }
+  if (auto st = read_bool(j, "unread", t.unread); !st) return fail(st.error());
+  if (auto st = read_int(j, "unreadCount", t.unreadCount); !st) return fail(st.error());
+  if (auto st = read_bool(j, "unavailable", t.unavailable); !st) return fail(st.error());
+  return t;
+}
+
+Result<Ticket> DecodeTicket(std::string_view text) {
+  auto doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return fail(bad("invalid JSON"));
+  return DecodeTicket(doc);
+}
+
+std::int64_t LastMessageID(const Ticket& t) {
+  std::int64_t last = 0;
+  for (const auto& m : t.messages) last = std::max(last, m.id);
+  return last;
+}
+
+void ComputeUnread(Ticket& t, std::int64_t last_seen) {
+  t.unreadCount = std::count_if(t.messages.begin(), t.messages.end(),
+                                [&](const TicketMessage& m) { return m.role == "support" && m.id > last_seen; });
+  t.unread = t.unreadCount > 0;
+}
+
+}  // namespace launcher::supportreport

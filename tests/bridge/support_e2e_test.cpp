@@ -1,0 +1,225 @@
+// Support end to end: the headless bridge host against the sample support service on the tests'
+// HTTPS server, through the same bridge methods and events the page uses.
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge_process.hpp"
+#include "desk_server.hpp"
+#include "test_support.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using testsupport::BridgeProcess;
+using testsupport::Reply;
+
+constexpr const char* kConfigPath = "/api/public/games/eldmar-brimvale/config";
+constexpr const char* kLive = "support-ticket-live";
+
+class SupportEndToEnd : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  testsupport::DeskServer support;
+  std::unique_ptr<BridgeProcess> host;
+
+  void SetUp() override {
+    auto& server = support.server;
+    Json cfg = {{"schemaVersion", 1},
+                {"gameSlug", "eldmar-brimvale"},
+                {"serverName", "Brimvale"},
+                {"displayName", "Eldmar: Brimvale Online"},
+                {"cdnBaseUrl", server.url("/cdn/")},
+                {"clientManifestUrl", server.url("/client/manifest.json")},
+                {"launcherManifestUrl", server.url("/launcher/manifest.json")},
+                {"newsUrl", server.url("/news.json")},
+                {"statusUrl", server.url("/status.json")},
+                {"supportReportsUrl", support.reports_url()},
+                {"gameExecutable", "bin/game"}};
+    server.serve(kConfigPath, Reply::json(cfg.dump()));
+    host = std::make_unique<BridgeProcess>(
+        BRIDGE_HOST_PATH, std::map<std::string, std::string>{{"LOCALAPPDATA", (dir / "local").string()},
+                                                             {"APPDATA", (dir / "roaming").string()},
+                                                             {"USERPROFILE", (dir / "profile").string()},
+                                                             {"HOME", (dir / "home").string()},
+                                                             {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
+                                                             {"TOSKAR_LAUNCHER_CONFIG_URL", server.url(kConfigPath)},
+                                                             {"LAUNCHER_DEV_CA_FILE", server.ca_file()}});
+  }
+
+  fs::path store() const { return dir / "local/Eldmar Brimvale Launcher/support-tickets.json"; }
+
+  static Json state() { return Json{{"state", "READY_TO_PLAY"}, {"message", "Ready to play."}, {"clientKey", "classic"}}; }
+  static Json input(const std::string& subject) {
+    return Json{{"subject", subject}, {"category", "launch"}, {"email", ""}, {"message", "The game closes at once."}};
+  }
+
+  // The states of the live events of one watch, in order.
+  std::vector<std::string> liveStates(const std::string& key) const {
+    std::vector<std::string> out;
+    for (const auto& e : host->events(kLive))
+      if (e["watchKey"] == key && e.contains("state")) out.push_back(e["state"]);
+    return out;
+  }
+  bool waitState(const std::string& key, const std::string& state, std::size_t count = 1,
+                 std::chrono::milliseconds limit = 10s) {
+    return host->wait_event(kLive, [&](const Json&) {
+      std::size_t n = 0;
+      for (const auto& s : liveStates(key)) n += s == state;
+      return n >= count;
+    }, limit);
+  }
+  std::string error(const std::string& method, Json args) {
+    Json answer = host->wait(host->send(method, std::move(args)));
+    return answer.value("error", std::string("(no error)"));
+  }
+};
+
+TEST_F(SupportEndToEnd, TicketConversationWithLiveRepliesReconnectionAndRevocation) {
+  Json ticket = host->call("CreateSupportTicket", Json::array({state(), input("Crash at start")}));
+  const std::string id = ticket["report"]["id"];
+  EXPECT_EQ(ticket["report"]["subject"], "Crash at start");
+  EXPECT_EQ(ticket["report"]["clientKey"], "classic");
+  EXPECT_EQ(ticket["unreadCount"], 0);
+  Json list = host->call("ListSupportTickets");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["report"]["id"], id);
+
+  const std::string key = "watch-0001";
+  EXPECT_TRUE(host->call("WatchSupportTicket", Json::array({id, key})).is_null());
+  ASSERT_TRUE(waitState(key, "live"));
+
+  // A reply written by support reaches the host within a second.
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(support.desk.answer(id, "Please run a repair."));
+  ASSERT_TRUE(host->wait_event(kLive, [&](const Json& e) {
+    return e.contains("ticket") && e["ticket"]["messages"].size() == 1;
+  }, 5s));
+  const auto took = std::chrono::steady_clock::now() - answered;
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  Json live = host->events(kLive).back();
+  EXPECT_EQ(live["watchKey"], key);
+  EXPECT_EQ(live["ticketId"], id);
+  EXPECT_FALSE(live.contains("state"));
+  EXPECT_EQ(live["ticket"]["unreadCount"], 1);
+  EXPECT_EQ(live["ticket"]["messages"][0]["role"], "support");
+
+  Json replied = host->call("ReplySupportTicket", Json::array({id, "Done, it works now."}));
+  ASSERT_EQ(replied["messages"].size(), 2u);
+  EXPECT_EQ(replied["unreadCount"], 1);
+  Json read = host->call("MarkSupportTicketRead", Json::array({id, replied["messages"][0]["id"]}));
+  EXPECT_EQ(read["unreadCount"], 0);
+  EXPECT_EQ(read["unread"], false);
+
+  // The service drops the stream: the watch says so and comes back.
+  support.desk.drop_streams();
+  ASSERT_TRUE(waitState(key, "connecting", 2));
+  ASSERT_TRUE(waitState(key, "live", 3));
+  auto states = liveStates(key);
+  auto reconnecting = std::find(states.begin(), states.end(), "reconnecting");
+  ASSERT_NE(reconnecting, states.end());
+  EXPECT_EQ(std::vector<std::string>(reconnecting, reconnecting + 3),
+            (std::vector<std::string>{"reconnecting", "connecting", "live"}));
+
+  // Revoked: "offline", and no further attempt.
+  const std::string events_path = "/api/support/tickets/" + id + "/events";
+  ASSERT_TRUE(support.desk.revoke(id));
+  ASSERT_TRUE(waitState(key, "offline"));
+  const auto attempts = support.server.request_count(events_path);
+  std::this_thread::sleep_for(2500ms);  // past the first two reconnection delays
+  EXPECT_EQ(support.server.request_count(events_path), attempts);
+  EXPECT_EQ(liveStates(key).back(), "offline");
+  EXPECT_EQ(error("ReadSupportTicket", Json::array({id})), "support_unavailable");
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(SupportEndToEnd, CreationRepeatedAfterANetworkFailureMakesOneTicketAndNoTokenIsStoredPlain) {
+  support.cut_creation_answers = 1;
+  EXPECT_EQ(error("CreateSupportTicket", Json::array({state(), input("Lost on the way")})), "support_unavailable");
+  Json ticket = host->call("CreateSupportTicket", Json::array({state(), input("Lost on the way")}));
+  host->call("CreateSupportTicket", Json::array({state(), input("A second request")}));
+  auto posts = support.server.requests("/api/support/tickets");
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].body, posts[1].body);
+  EXPECT_EQ(support.desk.ticket_count(), 2u);
+  EXPECT_EQ(host->call("ListSupportTickets").size(), 2u);
+
+  std::set<std::string> tokens;
+  for (const auto& p : posts) tokens.insert(nlohmann::json::parse(p.body)["token"].get<std::string>());
+  ASSERT_EQ(tokens.size(), 2u);
+  const std::string text = testsupport::read_file(store());
+  for (const auto& t : tokens) {
+    EXPECT_EQ(t.size(), 43u);
+    EXPECT_EQ(text.find(t), std::string::npos) << "token stored in the clear";
+  }
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(SupportEndToEnd, BadInputGetsTheShortErrorTexts) {
+  const struct {
+    const char* name;
+    const char* method;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"subject too short", "CreateSupportTicket", Json::array({state(), input("Hi")}), "invalid_ticket"},
+      {"subject too long", "CreateSupportTicket", Json::array({state(), input(std::string(161, 's'))}), "invalid_ticket"},
+      {"display name in the address", "CreateSupportTicket",
+       Json::array({state(), Json{{"subject", "Help me"}, {"message", "Broken."}, {"email", "P <p@example.org>"}}}),
+       "invalid_email"},
+      {"unknown ticket", "ReadSupportTicket", Json::array({"T-unknown"}), "support_unavailable"},
+      {"reply to an unknown ticket", "ReplySupportTicket", Json::array({"T-unknown", "hello"}), "support_unavailable"},
+      {"watch key of 7 bytes", "WatchSupportTicket", Json::array({"T-1", "1234567"}), "invalid_watch"},
+      {"watch key of 101 bytes", "WatchSupportTicket", Json::array({"T-1", std::string(101, 'k')}), "invalid_watch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error(c.method, c.args), c.error);
+  }
+  EXPECT_EQ(support.server.request_count("/api/support/tickets"), 0u);
+  // A subject of three letters inside blanks passes.
+  Json ok = host->call("CreateSupportTicket", Json::array({state(), input("  Hey  ")}));
+  EXPECT_EQ(ok["report"]["subject"], "Hey");
+  // Watching an id the store does not know: one "offline", no "connecting".
+  host->call("WatchSupportTicket", Json::array({"T-unknown", "watch-unknown"}));
+  ASSERT_TRUE(waitState("watch-unknown", "offline"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(liveStates("watch-unknown"), std::vector<std::string>{"offline"});
+
+  Json report = host->call("SubmitSupportReport", Json::array({state(), "From automation"}));
+  EXPECT_EQ(report["success"], true);
+  EXPECT_EQ(report["message"], "Support report sent.");
+  EXPECT_EQ(report["reportId"].get<std::string>().rfind("R-", 0), 0u);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(SupportEndToEnd, ASecondWatchReplacesTheFirst) {
+  Json a = host->call("CreateSupportTicket", Json::array({state(), input("First ticket")}));
+  Json b = host->call("CreateSupportTicket", Json::array({state(), input("Second ticket")}));
+  host->call("WatchSupportTicket", Json::array({a["report"]["id"], "watch-a-000"}));
+  ASSERT_TRUE(waitState("watch-a-000", "live"));
+  host->call("WatchSupportTicket", Json::array({b["report"]["id"], "watch-b-000"}));
+  ASSERT_TRUE(waitState("watch-b-000", "live"));
+  const auto a_events = liveStates("watch-a-000").size();
+  support.desk.answer(a["report"]["id"], "Only for a");
+  support.desk.drop_streams();
+  ASSERT_TRUE(waitState("watch-b-000", "live", 2));
+  EXPECT_EQ(liveStates("watch-a-000").size(), a_events) << "the replaced watch sends nothing more";
+  // Stopping with a key that is not current leaves the current watch running.
+  host->call("StopSupportTicketWatch", Json::array({"watch-a-000"}));
+  support.desk.answer(b["report"]["id"], "For b");
+  EXPECT_TRUE(host->wait_event(kLive, [&](const Json& e) {
+    return e["watchKey"] == "watch-b-000" && e.contains("ticket") && e["ticket"]["messages"].size() == 1;
+  }, 5s));
+  host->call("StopSupportTicketWatch", Json::array({"watch-b-000"}));
+  EXPECT_EQ(host->finish(), 0);
+}
+
+}  // namespace
+}  // namespace launcher
