@@ -62,6 +62,10 @@ TEST(Publish, RefusesWhatTheLauncherCouldNotPlaceAndWritesNothing) {
       {"backslash", [](const fs::path& r) { put(r / "data" / "a\\b.pak", "x"); }, "a\\\\b.pak"},
       {"symlink", [](const fs::path& r) { fs::create_symlink("../bin/game", r / "data" / "link"); }, "data/link"},
       {"leading space", [](const fs::path& r) { put(r / " lead.txt", "x"); }, " lead.txt"},
+      {"part file", [](const fs::path& r) { put(r / "data" / "cache.part", "x"); }, "data/cache.part"},
+      {"part file in capitals", [](const fs::path& r) { put(r / "Stray.PART", "x"); }, "Stray.PART"},
+      {"folder where a part file goes", [](const fs::path& r) { put(r / "data" / "OK.pak.Part" / "x", "x"); },
+       "data/OK.pak.Part/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +84,20 @@ TEST(Publish, RefusesWhatTheLauncherCouldNotPlaceAndWritesNothing) {
                               o.version, "--executable", o.executable, "--out", o.out});
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(fs::exists(o.out));
+  }
+}
+
+TEST(Publish, RefusesABaseUrlWithAQueryOrAFragment) {
+  for (const char* url : {"https://cdn.example.net/client/?sig=1", "https://cdn.example.net/client/#top"}) {
+    SCOPED_TRACE(url);
+    TempDir tmp;
+    put(tmp / "client" / "bin" / "game", "#!/bin/sh\n");
+    auto o = options_for(tmp);
+    o.base_url = url;
+    auto written = PublishClient(o);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().text().find("query or a fragment"), std::string::npos) << written.error().text();
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));
   }
 }
 
@@ -127,6 +145,79 @@ TEST(Publish, ManifestIsAcceptedByTheLoaderAndHashesMatchSha256sum) {
     EXPECT_EQ(f.SHA256, sum.substr(0, 64)) << f.Path;
     EXPECT_EQ(f.Size, static_cast<std::int64_t>(fs::file_size(root / f.Path))) << f.Path;
     EXPECT_EQ(f.Critical, f.Path == "bin/game") << f.Path;
+  }
+}
+
+}  // namespace
+}  // namespace launcher::publish
+
+namespace launcher::publish {
+namespace {
+
+TEST(PublishLauncher, FolderOrSingleExecutableGivesAManifestTheLauncherAccepts) {
+  TempDir tmp;
+  put(tmp / "build" / "BrimvaleLauncher", "new launcher");
+  put(tmp / "build" / "lib" / "data.bin", "data");
+  put(tmp / "notes.txt", "Faster start\n");
+  const std::string out = (tmp / "launcher-manifest.json").string();
+  auto [text, status] = run({LAUNCHER_PUBLISH_EXE, "launcher", "--root", (tmp / "build").string(), "--base-url",
+                             "https://cdn.example/launcher/1.0.4/", "--version", "1.0.4", "--minimum-supported", "1.0.1",
+                             "--mandatory", "--notes", (tmp / "notes.txt").string(), "--out", out});
+  ASSERT_EQ(status, 0) << text;
+  auto m = manifest::ParseLauncherManifest(testsupport::read_file(out));
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->LatestVersion, "1.0.4");
+  EXPECT_EQ(m->MinimumSupportedVersion, "1.0.1");
+  EXPECT_TRUE(m->Mandatory);
+  EXPECT_EQ(m->Notes, "Faster start");
+  ASSERT_EQ(m->Files.size(), 2u);
+  EXPECT_EQ(m->Files[0].Path, "BrimvaleLauncher");
+  EXPECT_EQ(m->Files[0].SHA256, testsupport::sha256_hex("new launcher"));
+  EXPECT_EQ(m->Files[1].Path, "lib/data.bin");
+  EXPECT_EQ(m->Files[1].Size, 4);
+
+  auto single = PublishLauncher({.root = (tmp / "build" / "BrimvaleLauncher").string(),
+                                 .base_url = "https://cdn.example/l/",
+                                 .version = "1.0.4",
+                                 .minimum_supported = "1.0.0",
+                                 .out = out});
+  ASSERT_TRUE(single) << single.error().text();
+  ASSERT_EQ(single->Files.size(), 1u);
+  EXPECT_EQ(single->Files[0].Path, "BrimvaleLauncher");
+}
+
+TEST(PublishLauncher, RefusalsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> args;  // replaced options
+    const char* named;
+  } cases[] = {
+      {"symlink", [](const fs::path& r) { fs::create_symlink("BrimvaleLauncher", r / "link"); }, {}, "link"},
+      {"colon", [](const fs::path& r) { put(r / "a:b", "x"); }, {}, "a:b"},
+      {"plain HTTP", [](const fs::path&) {}, {"--base-url", "http://cdn.example/l/"}, "filesBaseUrl"},
+      {"blank version", [](const fs::path&) {}, {"--version", " "}, "latestVersion is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    put(tmp / "build" / "BrimvaleLauncher", "x");
+    c.make(tmp / "build");
+    std::map<std::string, std::string> opts = {{"--root", (tmp / "build").string()},
+                                               {"--base-url", "https://cdn.example/l/"},
+                                               {"--version", "1.0.4"},
+                                               {"--minimum-supported", "1.0.0"},
+                                               {"--out", (tmp / "out.json").string()}};
+    for (std::size_t i = 0; i + 1 < c.args.size(); i += 2) opts[c.args[i]] = c.args[i + 1];
+    std::vector<std::string> argv = {LAUNCHER_PUBLISH_EXE, "launcher"};
+    for (const auto& [k, v] : opts) argv.insert(argv.end(), {k, v});
+    auto [text, status] = run(argv);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(tmp / "out.json"));
+    auto direct = PublishLauncher({.root = opts["--root"], .base_url = opts["--base-url"], .version = opts["--version"],
+                                   .minimum_supported = opts["--minimum-supported"], .out = opts["--out"]});
+    ASSERT_FALSE(direct);
+    EXPECT_NE(direct.error().text().find(c.named), std::string::npos) << direct.error().text();
   }
 }
 

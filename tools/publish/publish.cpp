@@ -7,10 +7,11 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -30,6 +31,36 @@ namespace {
 
 Error refuse(const std::string& path, std::string_view why) {
   return make_error(ErrorKind::InvalidData, "refusing {}: {}", quote(path), why);
+}
+
+bool ends_with_part(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::string tail(name.substr(name.size() - 5));
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".part";
+}
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The launcher downloads each file into its path plus ".part": a folder of that name beside a listed
+// file (in any letter case, for case-blind file systems) would stand where that part file must go.
+std::optional<Error> collidingPart(const std::vector<std::string>& paths) {
+  std::set<std::string> files;
+  for (const auto& p : paths) files.insert(folded(p));
+  for (const auto& p : paths) {
+    for (auto cut = p.find('/'); cut != std::string::npos; cut = p.find('/', cut + 1)) {
+      std::string_view folder = std::string_view(p).substr(0, cut);
+      if (ends_with_part(folder) && files.contains(folded(folder.substr(0, folder.size() - 5)))) {
+        return refuse(p, fmt::format("the folder {} would stand where the download of {} keeps its part file",
+                                     quote(folder), quote(folder.substr(0, folder.size() - 5))));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::string> read_text(const std::string& path) {
@@ -101,17 +132,23 @@ Result<std::vector<std::string>> ListClientFiles(const std::string& root) {
     if (it->is_symlink(ec)) return fail(refuse(p, "symbolic links cannot be published"));
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return fail(refuse(p, "only regular files can be published"));
+    if (ends_with_part(name)) return fail(refuse(p, "names ending in \".part\" are kept for downloads in progress"));
     if (!manifest::IsSafeRelativePath(p) || p != std::string(manifest::CleanSlashPath(p)) ||
         p.find_first_of(" \t\r\n") == 0 || (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))))
       return fail(refuse(p, "the path is not a safe relative path"));
     out.push_back(p);
   }
   std::sort(out.begin(), out.end());
+  if (auto collision = collidingPart(out)) return fail(*collision);
   return out;
 }
 
 Result<manifest::ClientManifest> PublishClient(const ClientOptions& o,
                                                const std::function<void(const Progress&)>& on_progress) {
+  // A query or a fragment would end up in the middle of every file's URL.
+  if (o.base_url.find_first_of("?#") != std::string::npos) {
+    return fail(make_error(ErrorKind::InvalidData, "the base URL {} must not have a query or a fragment", quote(o.base_url)));
+  }
   auto listed = ListClientFiles(o.root);
   if (!listed) return fail(listed.error());
   std::vector<std::string> paths;
@@ -195,6 +232,53 @@ Result<manifest::ClientManifest> PublishClient(const ClientOptions& o,
     return fail(make_error(ErrorKind::InvalidData, "the manifest would be refused by the launcher: {}",
                            valid.error().TechnicalMessage));
   nlohmann::json j = m;
+  if (auto written = write_atomically(o.out, j.dump(2) + "\n"); !written) return fail(written.error());
+  return m;
+}
+
+Result<manifest::LauncherManifest> PublishLauncher(const LauncherOptions& o) {
+  std::error_code ec;
+  std::vector<std::pair<std::string, std::string>> files;  // manifest path, local path
+  auto st = fs::symlink_status(o.root, ec);
+  if (fs::is_symlink(st)) return fail(refuse(o.root, "symbolic links cannot be published"));
+  if (fs::is_directory(st)) {
+    auto listed = ListClientFiles(o.root);
+    if (!listed) return fail(listed.error());
+    for (const auto& p : *listed) files.emplace_back(p, (fs::path(o.root) / p).string());
+  } else if (fs::is_regular_file(st)) {
+    std::string name = fs::path(o.root).filename().string();
+    if (!manifest::IsSafeRelativePath(name) || name.find_first_of("\\:") != std::string::npos)
+      return fail(refuse(name, "the name is not a safe relative path"));
+    files.emplace_back(name, o.root);
+  } else {
+    return fail(make_error(ErrorKind::NotFound, "launcher build {} does not exist", quote(o.root)));
+  }
+
+  manifest::LauncherManifest m;
+  m.SchemaVersion = 1;
+  m.LatestVersion = o.version;
+  m.MinimumSupportedVersion = o.minimum_supported;
+  m.ReleaseDate = now_rfc3339();
+  m.Mandatory = o.mandatory;
+  m.FilesBaseURL = o.base_url;
+  if (!o.notes_file.empty()) {
+    auto notes = read_text(o.notes_file);
+    if (!notes) return fail(notes.error());
+    m.Notes = *notes;
+    while (!m.Notes.empty() && (m.Notes.back() == '\n' || m.Notes.back() == '\r')) m.Notes.pop_back();
+  }
+  for (const auto& [path, local] : files) {
+    struct stat info{};
+    if (::lstat(local.c_str(), &info) != 0)
+      return fail(Error::from_errno(errno, fmt::format("stat {}: {}", local, std::strerror(errno))));
+    auto digest = verifier::HashFile(local);
+    if (!digest) return fail(wrapf(digest.error(), "hash {}: {}", path));
+    m.Files.push_back({path, static_cast<std::int64_t>(info.st_size), *digest});
+  }
+  if (auto valid = m.Validate(); !valid)
+    return fail(make_error(ErrorKind::InvalidData, "the manifest would be refused by the launcher: {}",
+                           valid.error().TechnicalMessage));
+  nlohmann::ordered_json j = m;
   if (auto written = write_atomically(o.out, j.dump(2) + "\n"); !written) return fail(written.error());
   return m;
 }

@@ -8,6 +8,12 @@ export interface LauncherHost {
   startDrag(): void;
   // Whether a method is bound; a host without it binds every method of the table.
   has?(method: string): boolean;
+  // The methods of the calls still running (the launcher window keeps them across a reload of the
+  // page), and the outcome of one of them. Hosts without calls of their own leave them out.
+  running?(): Promise<string[]>;
+  // 'software' when WebGL and painting run on the CPU: effects draw less then.
+  readonly rendering?: 'gpu' | 'software';
+  follow?(method: string): Promise<unknown>;
 }
 
 declare global {

@@ -8,8 +8,9 @@
 //
 // Locks (never nested, except as noted): clientOperationMu admits one client operation at a time and
 // is only ever tried; it is always taken first. clientActionMu guards the running action's stop
-// source and token; clientProgressMu the last progress report (the downloader's tracker lock may be
-// held around it); gameMu the running game; brandingMu the branding of the last initialization.
+// source and token; clientProgress's own lock the last progress report (the downloader's tracker lock
+// may be held around it); gameMu the running game; brandingMu the branding of the last initialization;
+// launcherUpdateMu admits one launcher staging or apply at a time (a second one waits for it).
 // supportMu runs one ticket operation at a time (the live watch's store updates included);
 // supportWatchMu guards the current live watch.
 #pragma once
@@ -33,9 +34,11 @@
 #include "core/branding/manager.hpp"
 #include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/editions.hpp"
+#include "core/app/lifetime.hpp"
 #include "core/config/config.hpp"
 #include "core/downloader/client.hpp"
 #include "core/errors/usererror.hpp"
+#include "core/events/progress_pacer.hpp"
 #include "core/events/records.hpp"
 #include "core/events/run_context.hpp"
 #include "core/game/launcher.hpp"
@@ -68,6 +71,10 @@ class LauncherUpdates {
   virtual events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths& layout) = 0;
 };
 
+// The real self-update: the launcher manifest from the remote configuration's launcherManifestUrl,
+// evaluated against `version`, and the recovery of the last apply. App uses it unless told otherwise.
+std::shared_ptr<LauncherUpdates> NewManifestLauncherUpdates(std::string version, std::shared_ptr<net::Client> http);
+
 struct Options {
   // The HTTP client for documents (remote configuration, news, status, manifests, branding).
   std::shared_ptr<net::Client> http;
@@ -82,6 +89,9 @@ struct Options {
   // Ticket service settings (tests: short idle time and reconnection delays); http and the
   // protector are always App's own.
   supportreport::TicketOptions tickets;
+  // The executable a launcher update replaces and copies as its helper; empty means the running
+  // program.
+  std::function<Result<std::string>()> update_target;
 };
 
 class App {
@@ -93,6 +103,10 @@ class App {
 
   // The host's start-up hook: the context for events and the folder picker.
   void Startup(events::RunContext ctx);
+  // The host's closing hook: cancels the work still running (a client download or verification, an
+  // initialization's transfers) and returns once it has stopped; calls made later start nothing.
+  // Must not be called from a bridge call.
+  void Shutdown();
 
   events::LauncherState InitializeLauncher();
   StartupPresentation GetStartupPresentation();
@@ -109,6 +123,10 @@ class App {
   events::LauncherState LaunchGame();
   events::GameStatusResult GetGameStatus();
   events::ClientActionControlResult StopGame();
+
+  events::LauncherUpdateStageResult StageLauncherUpdate();
+  events::LauncherUpdateApplyResult ApplyLauncherUpdate(const std::string& staged_path);
+  events::LauncherUpdateProgress GetLauncherUpdateProgress();
 
   std::string SelectInstallPath(const std::string& initial);
   events::InstallPathUpdateResult UpdateInstallPath(const std::string& path);
@@ -158,6 +176,8 @@ class App {
   config::LocalConfig markClientVerified(const std::string& config_path, logger::Logger* log,
                                          config::LocalConfig local, const manifest::ClientManifest& manifest);
   void ensureLauncherShortcut(logger::Logger* log);
+  // Sends an event to the host, if it has given a context with an event sink.
+  void emitEvent(std::string_view name, const nlohmann::ordered_json& payload);
   void ensureGameShortcut(logger::Logger* log, const std::string& install_path, const std::string& game_executable);
   bool selectedClientUnavailable() const;
 
@@ -167,9 +187,10 @@ class App {
   events::LauncherState verifyClientFiles();
   events::LauncherState downloadAndRepair(std::string_view component, bool check_launcher_update);
   downloader::Client clientDownloader(const remoteconfig::Config& remote) const;
-  void emitClientDownloadProgress(const events::ClientDownloadProgress& progress);
-  void flushClientDownloadProgress();
-  void resetClientDownloadProgress();
+
+  // Launcher self-update.
+  events::LauncherUpdateStageResult stageLauncherUpdate(std::stop_token token);
+  events::LauncherUpdateApplyResult applyLauncherUpdate(const std::string& staged_path);
 
   // Support.
   struct WatchTask {
@@ -193,6 +214,10 @@ class App {
   events::RunContext ctx;
   std::atomic<bool> ctxSet{false};
 
+  // Long work holds a Lifetime::Work (client operations do, in clientOperation) or links its own
+  // stop source to it, so that Shutdown() stops it and waits for it.
+  Lifetime lifetime;
+
   std::mutex clientOperationMu;
   clienteditions::Edition selectedClient;
   std::vector<clienteditions::Edition> clientEditions;
@@ -201,13 +226,13 @@ class App {
   std::optional<std::stop_source> clientCancel;
   std::uint64_t clientActionToken = 0;
 
-  std::shared_mutex clientProgressMu;
-  events::ClientDownloadProgress clientProgress;
-  // Event pacing: when the last event went out, what it said, and whether a newer report waits.
-  std::chrono::steady_clock::time_point lastProgressEvent{};
-  std::int64_t lastProgressFiles = -1;
-  std::string lastProgressPhase;
-  bool progressPending = false;
+  // The last client progress report, and the paced "client-download-progress" events.
+  events::ProgressPacer<events::ClientDownloadProgress> clientProgress;
+
+  // One staging or apply at a time: a second staging waits, then finds the verified staging.
+  std::mutex launcherUpdateMu;
+  // The last staging report, and the paced "launcher-update-progress" events.
+  events::ProgressPacer<events::LauncherUpdateProgress> launcherProgress;
 
   std::mutex gameMu;
   std::shared_ptr<GameRecord> gameLaunch;

@@ -73,9 +73,14 @@ void from_json(const nlohmann::json& j, ClientManifest& m);
 // exactly the technical message of the broken rule (kind InvalidData).
 Result<ClientManifest> ParseClientManifest(std::string_view bytes);
 
+// Longest and deepest manifest path accepted (bytes, and folders above the file).
+inline constexpr std::size_t kMaxPathBytes = 4096;
+inline constexpr std::size_t kMaxPathFolders = 256;
+
 // The path-safety rule shared by every part of the launcher that maps manifest paths to disk:
 // after stripping surrounding white space, the path is non-empty, relative, has no backslash or
-// colon, never leaves its root, and is already in canonical form ("a//b", "./a", "a/" are unsafe).
+// colon, never leaves its root, is already in canonical form ("a//b", "./a", "a/" are unsafe), and
+// is at most kMaxPathBytes long and kMaxPathFolders deep.
 bool IsSafeRelativePath(std::string_view path);
 
 // Slash-separated lexical cleaning (repeated slashes collapsed, "." removed, "x/.." removed,

@@ -44,8 +44,8 @@ it('shows the unread support count as a badge, tooltip and live text', async () 
   expect(root.textContent).not.toContain('WEB SITE');
 
   await act(() => {
-    store.support.remember(ticket('a', 100));
-    store.support.remember(ticket('b', 20));
+    store.supportNotifications.remember(ticket('a', 100));
+    store.supportNotifications.remember(ticket('b', 20));
     store.state.value = { ...store.state.value, socialLinks: { website: 'https://example.com' } };
   });
   expect(root.querySelector('.nav__badge')?.textContent).toBe('99+');
@@ -56,8 +56,8 @@ it('shows the unread support count as a badge, tooltip and live text', async () 
   expect(root.textContent).toContain('WEB SITE');
 
   await act(() => {
-    store.support.remember(ticket('a', 0));
-    store.support.remember(ticket('b', 3));
+    store.supportNotifications.remember(ticket('a', 0));
+    store.supportNotifications.remember(ticket('b', 3));
   });
   expect(root.querySelector('.nav__badge')?.textContent).toBe('3');
 });

@@ -12,7 +12,7 @@ export function SupportDialog() {
   return (
     <Dialog title={t('support.title')} closeLabel={t('support.close')} testId="support-dialog" onClose={() => (store.supportOpen.value = false)}>
       <div class="support-body" ref={body}>
-        <SupportInbox bridge={store.bridge} notifications={store.support} state={store.state.value} scrollArea={body} />
+        <SupportInbox bridge={store.bridge} notifications={store.supportNotifications} state={store.state.value} scrollArea={body} />
       </div>
     </Dialog>
   );
