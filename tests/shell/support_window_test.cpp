@@ -197,6 +197,7 @@ class SupportWindow : public ::testing::Test {
                      {"files", {{{"path", "bin/brimvale"}, {"size", body.size()}, {"sha256", testsupport::sha256_hex(body)}, {"required", true}, {"critical", true}}}}};
     server_.serve("/config", Reply::json(config.dump()));
     server_.serve("/client.json", Reply::json(manifest.dump()));
+    server_.serve("/launcher.json", Reply::json(testsupport::current_launcher_manifest(server_.url("/launcher/files/"), "1.0.3-dev")));
     env_ = {{"LAUNCHER_SHELL_CONTROL", "1"},
             {"TOSKAR_LAUNCHER_CONFIG_URL", server_.url("/config")},
             {"VARNEL_SUPPORT_REPORTS_URL", server_.url("/reports")},
