@@ -11,6 +11,7 @@ import type {
   LauncherUpdateStageResult,
   RuntimeBranding,
   StartupPresentation,
+  TicketInput,
 } from './types';
 
 // Whether the launcher window renders on the CPU (WebKit masks the WebGL renderer's name, so the
@@ -68,6 +69,20 @@ export class LauncherBridge {
   selectClientEdition(key: string) { return this.call<LauncherState>('SelectClientEdition', key); }
   selectInstallPath(current: string) { return this.call<string>('SelectInstallPath', current); }
   updateInstallPath(path: string) { return this.call<InstallPathUpdateResult>('UpdateInstallPath', path); }
+
+  // Support tickets. Answers are raw: read them through normaliseTicket.
+  listSupportTickets() { return this.call<unknown>('ListSupportTickets'); }
+  readSupportTicket(id: string) { return this.call<unknown>('ReadSupportTicket', id); }
+  createSupportTicket(state: LauncherState, input: TicketInput) { return this.call<unknown>('CreateSupportTicket', state, input); }
+  replySupportTicket(id: string, body: string) { return this.call<unknown>('ReplySupportTicket', id, body); }
+  markSupportTicketRead(id: string, messageId: number) { return this.call<unknown>('MarkSupportTicketRead', id, messageId); }
+  watchSupportTicket(id: string, watchKey: string) { return this.call<unknown>('WatchSupportTicket', id, watchKey); }
+  stopSupportTicketWatch(watchKey: string) { return this.call<unknown>('StopSupportTicketWatch', watchKey); }
+
+  // Whether the host binds a method. A host that cannot tell binds the whole table.
+  offers(method: string): boolean {
+    return this.host.has ? this.host.has(method) : true;
+  }
 
   // The calls the host still runs from before this page loaded, and the outcome of one of them.
   async runningCalls(): Promise<string[]> {

@@ -1,4 +1,5 @@
 import type { LauncherHost } from './host';
+import { createDemoSupport } from './demoSupport';
 import type { LauncherState } from './types';
 
 // Demonstration data served when the page runs in an ordinary browser, without the
@@ -144,6 +145,7 @@ export function createDemoHost(): LauncherHost {
     },
     SelectClientEdition: () => snapshot(),
     GetLauncherUpdateProgress: () => ({}),
+    ...createDemoSupport(emit),
   };
 
   return {
@@ -151,6 +153,9 @@ export function createDemoHost(): LauncherHost {
       const fn = methods[method];
       if (!fn) throw new Error(`${method} is not available in the demonstration`);
       return fn(...args);
+    },
+    has(method) {
+      return method in methods;
     },
     on(event, handler) {
       let set = listeners.get(event);

@@ -6,6 +6,8 @@ export interface LauncherHost {
   quit(): void;
   openURL(url: string): void;
   startDrag(): void;
+  // Whether a method is bound; a host without it binds every method of the table.
+  has?(method: string): boolean;
   // The methods of the calls still running (the launcher window keeps them across a reload of the
   // page), and the outcome of one of them. Hosts without calls of their own leave them out.
   running?(): Promise<string[]>;

@@ -197,3 +197,47 @@ export interface LauncherMetadata {
   gameSlug: string;
   [key: string]: unknown;
 }
+
+// Support tickets. A ticket comes from the support service through the launcher, which
+// computes its unread count locally; read them through normaliseTicket.
+export interface TicketReport {
+  id: string;
+  subject: string;
+  category: string;
+  description: string;
+  status: string;
+  clientKey: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface TicketMessage {
+  id: number;
+  role: string;
+  body: string;
+  createdAt: string;
+}
+
+export interface Ticket {
+  report: TicketReport;
+  messages: TicketMessage[];
+  unread?: boolean;
+  unreadCount?: number;
+  unavailable?: boolean;
+}
+
+export interface TicketInput {
+  subject: string;
+  category: string;
+  email: string;
+  message: string;
+}
+
+// The payload of "support-ticket-live": either a connection state or a new copy of
+// the watched ticket.
+export interface SupportLiveEvent {
+  watchKey: string;
+  ticketId: string;
+  state?: string;
+  ticket?: Ticket;
+}

@@ -1,3 +1,5 @@
+import { SUPPORT_TEXTS } from './support';
+
 // The page's texts, one row per key: [es-LATAM, pt-BR, en-US]. Texts are used exactly
 // as written here, capitals, dots and missing accents included.
 export const TEXTS: Record<string, readonly [string, string, string]> = {
@@ -174,4 +176,7 @@ export const TEXTS: Record<string, readonly [string, string, string]> = {
     'No patch notes were published for this release.',
   ],
   'common.close': ['CERRAR', 'FECHAR', 'CLOSE'],
+
+  // The support inbox.
+  ...SUPPORT_TEXTS,
 };

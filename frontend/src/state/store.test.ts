@@ -98,7 +98,8 @@ describe('startup', () => {
     expect(store.runtimeBranding.value).toEqual({ backgroundEffect: { type: 'ashes' } });
     expect(store.state.value.state).toBe('READY_TO_PLAY');
     expect(store.installPathDraft.value).toBe('/games/brimvale');
-    expect(host.calls.map((c) => c.method)).toEqual(['GetLauncherIdentity', 'GetStartupPresentation', 'InitializeLauncher', 'GetBranding']);
+    // The support notifications start right after the initialization.
+    expect(host.calls.map((c) => c.method)).toEqual(['GetLauncherIdentity', 'GetStartupPresentation', 'InitializeLauncher', 'ListSupportTickets', 'GetBranding']);
   });
 
   it('keeps the presentation branding when GetBranding fails', async () => {

@@ -49,6 +49,8 @@ export function installFakeHost(script: Script): void {
         listeners[event] = (listeners[event] ?? []).filter((h) => h !== handler);
       };
     },
+    // A method is bound when the script answers it.
+    has: (method: string) => method in script,
     minimise: () => calls.push({ method: '#minimise', args: [] }),
     quit: () => calls.push({ method: '#quit', args: [] }),
     openURL: (url: string) => calls.push({ method: '#openURL', args: [url] }),

@@ -25,6 +25,26 @@ const TEXT_SELECTORS = [
   '.settings__button',
   '.settings__hint',
   '.patch-notes',
+  '.inbox__heading',
+  '.inbox__button',
+  '.inbox__error',
+  '.inbox__loading',
+  '.inbox__notice',
+  '.inbox__empty',
+  '.inbox__hint',
+  '.ticket-row__subject',
+  '.ticket-row__meta',
+  '.ticket-row__status',
+  '.ticket-row__badge',
+  '.ticket-form__label',
+  '.ticket-form__fact',
+  '.ticket__meta',
+  '.ticket__subject',
+  '.ticket__status',
+  '.ticket__live',
+  '.ticket-message__sender',
+  '.ticket-message__time',
+  '.ticket-message__body',
 ];
 
 // Lists every text that is cut off, wraps out of its box or is clipped by the control
@@ -38,12 +58,14 @@ export function clippedTexts(page: Page): Promise<string[]> {
       const range = document.createRange();
       range.selectNodeContents(el);
       const drawn = range.getBoundingClientRect();
-      const holder = el.closest('button, .panel, .dialog, .progress, .status-bar, .header') as HTMLElement | null;
+      const holder = el.closest('button, .support-body, .panel, .dialog, .progress, .status-bar, .header') as HTMLElement | null;
       // Glyphs may rise above a tight line box, so heights are checked against the
-      // holding control only.
+      // holding control only; a scrolling holder may hold texts above or below its view.
       const wide = (b: DOMRect) => drawn.left < b.left - 1 || drawn.right > b.right + 1;
       const tall = (b: DOMRect) => drawn.top < b.top - 1 || drawn.bottom > b.bottom + 1;
-      const outside = wide(own) || (!!holder && holder !== el && (wide(holder.getBoundingClientRect()) || tall(holder.getBoundingClientRect())));
+      const scrolls = !!holder && holder.scrollHeight > holder.clientHeight + 1 && getComputedStyle(holder).overflowY !== 'visible';
+      const outside =
+        wide(own) || (!!holder && holder !== el && (wide(holder.getBoundingClientRect()) || (!scrolls && tall(holder.getBoundingClientRect()))));
       const cut = el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible';
       const clamped = el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible';
       if (outside || cut || clamped) found.push(`${el.className}: "${el.textContent?.trim()}"`);

@@ -8,6 +8,7 @@ import { Check, launchBrowser, type Env } from './harness.js';
 import { serveStatic } from './server.js';
 import { CASES } from './cases.js';
 import { LAYOUT_CASES } from './layout.js';
+import { SUPPORT_CASES } from './support.js';
 
 const CASE_TIMEOUT_MS = 30_000;
 
@@ -35,7 +36,7 @@ async function main(): Promise<number> {
   const { browser, cleanup } = await launchBrowser();
   try {
     const env: Env = { browser, baseURL: server.url, screenshots };
-    for (const c of [...CASES, ...LAYOUT_CASES]) {
+    for (const c of [...CASES, ...LAYOUT_CASES, ...SUPPORT_CASES]) {
       if (filter && !c.name.includes(filter)) continue;
       const check = new Check();
       try {

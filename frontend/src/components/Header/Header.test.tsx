@@ -16,6 +16,12 @@ const host: LauncherHost = {
   startDrag: () => {},
 };
 
+const ticket = (id: string, unreadCount: number) => ({
+  report: { id, subject: 's', category: 'other', description: 'd', status: 'new', clientKey: '', createdAt: '', updatedAt: id },
+  messages: [],
+  unreadCount,
+});
+
 let root: HTMLElement | undefined;
 afterEach(() => {
   if (root) render(null, root);
@@ -38,7 +44,8 @@ it('shows the unread support count as a badge, tooltip and live text', async () 
   expect(root.textContent).not.toContain('WEB SITE');
 
   await act(() => {
-    store.supportUnread.value = 120;
+    store.supportNotifications.remember(ticket('a', 100));
+    store.supportNotifications.remember(ticket('b', 20));
     store.state.value = { ...store.state.value, socialLinks: { website: 'https://example.com' } };
   });
   expect(root.querySelector('.nav__badge')?.textContent).toBe('99+');
@@ -49,7 +56,8 @@ it('shows the unread support count as a badge, tooltip and live text', async () 
   expect(root.textContent).toContain('WEB SITE');
 
   await act(() => {
-    store.supportUnread.value = 3;
+    store.supportNotifications.remember(ticket('a', 0));
+    store.supportNotifications.remember(ticket('b', 3));
   });
   expect(root.querySelector('.nav__badge')?.textContent).toBe('3');
 });

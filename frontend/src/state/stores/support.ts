@@ -1,22 +1,20 @@
 import { signal } from '@preact/signals';
+import { createSupportNotifications } from '../supportNotifications';
 import type { CoreStore } from './core';
 
-// Player support: the support dialog and the count of unread replies. The inbox and its
-// notification service plug in here.
-export function createSupportStore(_core: CoreStore) {
+// Player support: the support dialog, and the notification service that keeps the ticket list
+// and the count of unread replies while the page lives.
+export function createSupportStore(core: CoreStore) {
   const supportOpen = signal(false);
-  // Unread support replies; counted by the support notification service.
-  const supportUnread = signal(0);
-
-  // Starts the support notifications once the launcher has initialised; until the service exists
-  // there is nothing to count.
-  function startSupportNotifications(): void {}
+  const supportNotifications = createSupportNotifications(core.bridge);
 
   return {
     supportOpen,
-    supportUnread,
-    startSupportNotifications,
-    dispose: () => {},
+    supportNotifications,
+    supportUnread: supportNotifications.unread,
+    // Once the launcher has initialised.
+    startSupportNotifications: () => supportNotifications.start(),
+    dispose: () => supportNotifications.stop(),
   };
 }
 
