@@ -13,6 +13,7 @@
 #include "core/downloader/retry.hpp"
 #include "core/downloader/transfer.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -200,7 +201,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
       if (!target) return fail(target.error());
       plan[job].TargetPath = std::move(*target);
     }
-    targets[job] = std::filesystem::path(plan[job].TargetPath);
+    targets[job] = platform::to_path(plan[job].TargetPath);
     FileJob fileJob{
         .Index = plan[job].Index,
         .Path = file.Path,

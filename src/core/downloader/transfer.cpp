@@ -8,6 +8,7 @@
 
 #include "core/downloader/retry.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -19,9 +20,9 @@ constexpr std::int64_t kWritebackEvery = 8 * 1024 * 1024;
 
 Error fsError(const std::error_code& ec, std::string_view op, const std::filesystem::path& path) {
 #ifdef _WIN32
-  return Error::from_win32(static_cast<unsigned long>(ec.value()), fmt::format("{} {}: {}", op, path.string(), ec.message()));
+  return Error::from_win32(static_cast<unsigned long>(ec.value()), fmt::format("{} {}: {}", op, platform::path_text(path), ec.message()));
 #else
-  return platform::path_error(op, path.string(), ec.value());
+  return platform::path_error(op, platform::path_text(path), ec.value());
 #endif
 }
 
@@ -46,7 +47,7 @@ std::optional<std::int64_t> partSize(const std::filesystem::path& part) {
 launcher::Result<std::int64_t> hashPrefix(const std::filesystem::path& path, std::int64_t length, verifier::Sha256& hash,
                                 std::span<char> buffer) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(platform::path_error("open", path.string(), errno));
+  if (!in) return fail(platform::path_error("open", platform::path_text(path), errno));
   std::int64_t fed = 0;
   while (fed < length) {
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), length - fed));
@@ -55,7 +56,7 @@ launcher::Result<std::int64_t> hashPrefix(const std::filesystem::path& path, std
     hash.update(std::string_view(buffer.data(), got));
     fed += static_cast<std::int64_t>(got);
     if (got < want) {
-      if (in.bad()) return fail(platform::path_error("read", path.string(), EIO));
+      if (in.bad()) return fail(platform::path_error("read", platform::path_text(path), EIO));
       break;
     }
   }
@@ -218,7 +219,7 @@ launcher::Result<CheckedPart> verifyPart(const FileJob& job, const std::filesyst
   if (state.sha256 && state.hashedBytes == identity->size && state.identity == *identity) {
     actual = *state.sha256;
   } else {
-    auto hashed = verifier::HashFile(part.string());
+    auto hashed = verifier::HashFile(platform::path_text(part));
     if (!hashed) return fail(hashed.error());
     actual = std::move(*hashed);
   }
@@ -232,7 +233,7 @@ launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob&
                                 const TransferSettings& settings) {
   const std::filesystem::path part = partPathFor(job.Target);
   if (!job.FolderReady) {
-    if (auto made = platform::make_dirs(job.Target.parent_path().string(), 0755); !made) return fail(made.error());
+    if (auto made = platform::make_dirs(platform::path_text(job.Target.parent_path()), 0755); !made) return fail(made.error());
   }
 
   const int attempts = std::max(1, settings.maxRetriesPerFile);
@@ -267,13 +268,13 @@ Status putInPlace(const std::filesystem::path& target) {
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
   const std::filesystem::path part = partPathFor(target);
-  Status moved = platform::rename_file(part.string(), target.string());
+  Status moved = platform::rename_file(platform::path_text(part), platform::path_text(target));
   if (moved) return moved;
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) return moved;
   std::filesystem::remove(target, ec);
   if (ec) return fail(fsError(ec, "remove", target));
-  return platform::rename_file(part.string(), target.string());
+  return platform::rename_file(platform::path_text(part), platform::path_text(target));
 }
 
 }  // namespace launcher::downloader
