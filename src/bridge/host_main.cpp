@@ -55,6 +55,8 @@ int main() {
   app::App app(version, *identity, std::move(options));
   app.Startup({.events = &host, .folder_picker = nullptr});
   bridge::Table table = bridge::make_table(app);
-  host.run(table);
+  // The end of the input closes the launcher: a running download stops (its part files stay for the
+  // next start) and answers before the host exits.
+  host.run(table, [&app] { app.Shutdown(); });
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "bridge/jsonl_host.hpp"
 
-#include <system_error>
-#include <thread>
 
 namespace launcher::bridge {
 
@@ -9,6 +7,7 @@ JsonLinesHost::JsonLinesHost(std::istream& in, std::ostream& out)
     : in_(in), out_(out), writer_([this](std::stop_token stop) { write_loop(stop); }) {}
 
 JsonLinesHost::~JsonLinesHost() {
+  calls_.stop();           // their answers are queued before the writer stops
   writer_.request_stop();  // the writer still writes what is queued, then ends
   writer_.join();
 }
@@ -65,9 +64,9 @@ void JsonLinesHost::answer(const Table& table, const Json& id, const std::string
   write_line(message);
 }
 
-void JsonLinesHost::run(const Table& table) {
-  // A tied input stream flushes its output before every read, from this thread and outside
-  // write_mu_; that would race with the call threads' writes (std::cin is tied to std::cout).
+void JsonLinesHost::run(const Table& table, const std::function<void()>& at_end) {
+  // A tied input stream flushes its output before every read, from this thread and outside the
+  // writer thread; that would race with the writer's writes (std::cin is tied to std::cout).
   in_.tie(nullptr);
   std::string line;
   while (std::getline(in_, line)) {
@@ -85,30 +84,13 @@ void JsonLinesHost::run(const Table& table) {
       write_line(Json{{"id", id}, {"error", "invalid request: args must be an array"}});
       continue;
     }
-    {
-      std::lock_guard lock(calls_mu_);
-      ++running_calls_;
-    }
-    // Detached: the thread is gone once it has answered. The counter (a member, so it outlives
-    // every call) tells run() when the last one has finished.
-    try {
-      std::thread([this, &table, id, method = std::move(method), args = std::move(args)] {
-        answer(table, id, method, args);
-        std::lock_guard lock(calls_mu_);
-        if (--running_calls_ == 0) calls_done_.notify_all();
-      }).detach();
-    } catch (const std::system_error& e) {
-      {
-        std::lock_guard lock(calls_mu_);
-        --running_calls_;
-      }
-      write_line(Json{{"id", id}, {"error", std::string("could not start the call: ") + e.what()}});
-    }
+    auto started = calls_.start([this, &table, id, method = std::move(method), args = std::move(args)] {
+      answer(table, id, method, args);
+    });
+    if (!started) write_line(Json{{"id", id}, {"error", "could not start the call: " + started.error()}});
   }
-  {
-    std::unique_lock lock(calls_mu_);
-    calls_done_.wait(lock, [this] { return running_calls_ == 0; });
-  }
+  if (at_end) at_end();
+  calls_.drain();
   flush();
 }
 

@@ -9,18 +9,21 @@
 // thread ends with its answer, so a long session of polling calls keeps no threads behind. Answers
 // and events are queued and written, whole lines in queue order, by one writer thread: a reader
 // that falls behind never holds up a call or the downloader that reports progress. At the end of
-// the input the host waits for the calls still running and for every queued line, then returns.
+// the input the host runs its closing hook (App::Shutdown: a running download stops and answers),
+// waits for the calls still running and for every queued line, then returns.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "bridge/call_runner.hpp"
 #include "bridge/table.hpp"
 #include "core/events/run_context.hpp"
 
@@ -31,8 +34,9 @@ class JsonLinesHost final : public events::EventSink {
   JsonLinesHost(std::istream& in, std::ostream& out);
   ~JsonLinesHost() override;
 
-  // Serves requests against the table until the input ends and every call answered.
-  void run(const Table& table);
+  // Serves requests against the table until the input ends and every call answered. `at_end` runs
+  // when the input has ended, before the wait for the calls still running.
+  void run(const Table& table, const std::function<void()>& at_end = {});
 
   // Queues {"event":name,"payload":payload} as one line; returns without waiting for the write.
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
@@ -53,10 +57,7 @@ class JsonLinesHost final : public events::EventSink {
   std::condition_variable_any written_cv_;
   std::deque<std::string> queue_;
   bool writing_ = false;
-  // Calls still running; run() returns once this is back to zero.
-  std::mutex calls_mu_;
-  std::condition_variable calls_done_;
-  std::size_t running_calls_ = 0;
+  CallRunner calls_;
   std::jthread writer_;  // last: it starts once everything above exists
 };
 

@@ -77,6 +77,7 @@ int run_window_mode(const buildidentity::Identity& identity, const std::string& 
   options.table = &table;
   options.fallback = branding_fallback(branding);
   options.on_startup = [&app](const events::RunContext& context) { app.Startup(context); };
+  options.on_shutdown = [&app] { app.Shutdown(); };
   options.data_dir = layout->BaseDir + "/webview";
   development_hooks(options, version);
 

@@ -66,27 +66,32 @@ void SequentialFile::close() {
 }
 
 bool walk_until(const std::string& root, const std::function<bool(std::string_view, bool)>& stop_at) {
-  // Folder by folder with a list of folders still to read: a folder that cannot be read (no
-  // rights, removed meanwhile) is skipped and the walk goes on with the others. Reparse points
-  // (links and junctions) are reported as entries but never entered.
-  std::vector<std::wstring> pending{win::file_path(root)};
+  // Folder by folder with a list of folders still to read, so any depth is walked without
+  // recursion: a folder that cannot be read (no rights, removed meanwhile) is skipped and the walk
+  // goes on with the others. Reparse points (links and junctions) are reported but never entered.
+  struct Folder {
+    std::wstring path;
+    std::string rel;
+  };
+  std::vector<Folder> pending{{win::file_path(root), ""}};
   while (!pending.empty()) {
-    std::wstring dir = std::move(pending.back());
+    Folder dir = std::move(pending.back());
     pending.pop_back();
     WIN32_FIND_DATAW entry;
-    HANDLE find = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+    HANDLE find = ::FindFirstFileExW((dir.path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) continue;
     do {
-      std::wstring_view name(entry.cFileName);
+      std::wstring name(entry.cFileName);
       if (name == L"." || name == L"..") continue;
       const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       const bool is_dir = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
-      if (stop_at(win::narrow(std::wstring(name)), is_dir)) {
+      std::string rel = dir.rel.empty() ? win::narrow(name) : dir.rel + "/" + win::narrow(name);
+      if (stop_at(rel, is_dir)) {
         ::FindClose(find);
         return true;
       }
-      if (is_dir) pending.push_back(win::file_path(win::narrow(dir + L"\\" + std::wstring(name))));
+      if (is_dir) pending.push_back({win::file_path(win::narrow(dir.path + L"\\" + name)), std::move(rel)});
     } while (::FindNextFileW(find, &entry));
     ::FindClose(find);
   }

@@ -256,6 +256,39 @@ TEST_F(BridgeEndToEnd, PauseLeavesPartFilesAndTheNextRunResumesWithRanges) {
   EXPECT_EQ(host->finish(), 0);
 }
 
+TEST_F(BridgeEndToEnd, TheEndOfTheInputStopsARunningDownloadAndKeepsItsPartFiles) {
+  const std::string big = testsupport::random_bytes(1'500'000, 9);
+  files.push_back({"data/big.dat", big});
+  serveClient({});
+  Reply stalled = Reply::ok(big);
+  stalled.stall_after = 300'000;  // the download would wait on this file until the server stops
+  server->serve("/client/files/data/big.dat", stalled);
+
+  auto host = start();
+  int action = host->send("RunClientAction");
+  fs::path part = install() / "data/big.dat.part";
+  for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) >= 300'000); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(part));
+
+  // The page goes away: the host stops the download, answers the call and exits cleanly.
+  EXPECT_EQ(host->finish(), 0);
+  Json stopped = host->wait(action, 0ms)["result"];
+  EXPECT_EQ(text(stopped, "state"), "READY_TO_DOWNLOAD") << stopped.dump();
+  EXPECT_EQ(text(stopped, "message"), "Client download paused.");
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_GE(fs::file_size(part), 300'000u);
+
+  // The next start continues from the part file.
+  server->serve("/client/files/data/big.dat", Reply::ok(big));
+  auto next = start();
+  EXPECT_EQ(next->call("InitializeLauncher")["clientCheck"]["message"], "Client download can continue.");
+  EXPECT_EQ(text(next->call("RunClientAction"), "state"), "READY_TO_PLAY");
+  EXPECT_EQ(testsupport::read_file(install() / "data/big.dat"), big);
+  auto range = server->requests("/client/files/data/big.dat").back().header("range");
+  EXPECT_TRUE(range.has_value());
+  EXPECT_EQ(next->finish(), 0);
+}
+
 TEST_F(BridgeEndToEnd, OfflineStartUsesEveryCache) {
   {
     auto host = start();

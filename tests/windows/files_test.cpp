@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "core/config/config.hpp"
@@ -89,13 +88,18 @@ TEST(WindowsFiles, PathsLongerThanTheClassicLimit) {
   auto status = platform::stat_path(file);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->size, 4);
-  // The walk reaches the file at the bottom.
-  std::set<std::string> names;
-  platform::walk_until(tmp.text(), [&](std::string_view name, bool) {
-    names.insert(std::string(name));
-    return false;
-  });
-  EXPECT_TRUE(names.count("client.bin"));
+  // The walk reaches the file at the bottom, named by its path below the root.
+  std::string found;
+  EXPECT_TRUE(platform::walk_until(tmp.text(), [&](std::string_view rel, bool) {
+    if (!rel.ends_with("/client.bin")) return false;
+    found = rel;
+    return true;
+  }));
+  EXPECT_EQ(tmp.text() + "\\" + found, [&] {
+    std::string s = file;
+    for (char& c : s) c = c == '\\' ? '/' : c;
+    return tmp.text() + "\\" + s.substr(tmp.text().size() + 1);
+  }());
 }
 
 TEST(WindowsFiles, Sha256OnBcrypt) {

@@ -49,7 +49,15 @@ void to_json(nlohmann::ordered_json& j, const StartupPresentation& v) {
 }
 
 App::App(std::string version_, buildidentity::Identity identity_, Options options_)
-    : version(std::move(version_)), identity(std::move(identity_)), options(std::move(options_)) {
+    : version(std::move(version_)),
+      identity(std::move(identity_)),
+      options(std::move(options_)),
+      clientProgress(
+          options.progress_interval,
+          [](const events::ClientDownloadProgress& p) { return events::Milestone{p.downloadedFiles, p.phase}; },
+          [this](const events::ClientDownloadProgress& p) {
+            emitEvent(events::kEventClientDownloadProgress, nlohmann::ordered_json(p));
+          }) {
   http = options.http ? options.http : std::make_shared<net::Client>();
   if (!options.updates) options.updates = std::make_shared<NoLauncherUpdates>();
   if (!options.starter) options.starter = std::make_shared<game::ExecStarter>();
@@ -66,11 +74,19 @@ void App::Startup(events::RunContext context) {
   ctxSet.store(true, std::memory_order_release);
 }
 
+void App::Shutdown() { lifetime.shutdown(); }
+
+void App::emitEvent(std::string_view name, const nlohmann::ordered_json& payload) {
+  if (ctxSet.load(std::memory_order_acquire) && ctx.events) ctx.events->emit(name, payload);
+}
+
 std::string App::GetAppVersion() { return version; }
 
 buildidentity::Metadata App::GetLauncherIdentity() { return identity.metadata(); }
 
 events::LauncherState App::clientOperation(const std::function<events::LauncherState()>& fn) {
+  auto work = lifetime.begin();
+  if (!work) return events::errorState(version, "The launcher is closing.");
   std::unique_lock lock(clientOperationMu, std::try_to_lock);
   if (!lock.owns_lock()) return events::errorState(version, "A client operation is already running.");
   events::LauncherState state = fn();
@@ -223,6 +239,7 @@ events::LauncherState App::initializeLauncher() {
   paths::Paths layout = *resolved;
   if (auto st = paths::Ensure(layout); !st) return events::errorState(version, "Could not create local launcher folders.");
   auto log = logger::New(layout.LogsDir);
+  std::stop_token token = lifetime.token();
   ensureLauncherShortcut(log.get());
   log->Info("initialize", "launcher initialization started");
   events::LauncherUpdateApplyStatus apply = options.updates->RecoverApply(layout);
@@ -239,7 +256,7 @@ events::LauncherState App::initializeLauncher() {
   auto rc_client = remoteconfig::NewClient(layout.RemoteConfigCache, *http,
                                            {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
                                             remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
-  auto loaded_remote = rc_client.Load({});
+  auto loaded_remote = rc_client.Load(token);
   if (!loaded_remote) {
     log->Error("remote-config", loaded_remote.error().TechnicalMessage);
     events::LauncherState s;
@@ -257,7 +274,7 @@ events::LauncherState App::initializeLauncher() {
 
   {
     branding::Manager manager(layout.BrandingDir, layout.BrandingManifest, *http);
-    auto synced = manager.Sync({}, remote.ui);
+    auto synced = manager.Sync(token, remote.ui);
     if (synced.error) log->Warn("branding", synced.error->text());
     std::unique_lock lock(brandingMu);
     brandingState = synced.resolved;
@@ -267,7 +284,7 @@ events::LauncherState App::initializeLauncher() {
     return events::errorState(version, st.error().text());
   local = reconcileInstallPathWithRemoteDefault(layout.ConfigPath, log.get(), local, remote);
 
-  auto update = options.updates->Evaluate({}, log.get(), "initialize", layout, remote);
+  auto update = options.updates->Evaluate(token, log.get(), "initialize", layout, remote);
   if (!update) {
     log->Error("launcher-update", update.error().TechnicalMessage);
     auto s = baseState(version, remote, local.InstallPath);
@@ -280,13 +297,13 @@ events::LauncherState App::initializeLauncher() {
     return launcherUpdateRequiredState(version, remote, local.InstallPath, *update, apply);
 
   remoteconfig::ContentClient content(*http);
-  auto news = content.LoadNews({}, remote.news_url, layout.NewsCache);
+  auto news = content.LoadNews(token, remote.news_url, layout.NewsCache);
   if (news.error) {
     log->Warn("news", news.error->text());
   } else {
     log->Info("news", "news loaded from " + news.source);
   }
-  auto status = content.LoadStatus({}, remote.status_url, layout.StatusCache);
+  auto status = content.LoadStatus(token, remote.status_url, layout.StatusCache);
   if (status.error) {
     log->Warn("server-status", status.error->text());
   } else {
@@ -308,7 +325,7 @@ events::LauncherState App::initializeLauncher() {
 
   auto loader = manifest::NewClientLoader(remote.client_manifest_url, layout.ClientManifestCache,
                                           {manifest::WithHTTPClient(http)});
-  auto loaded_manifest = loader.Load({});
+  auto loaded_manifest = loader.Load(token);
   if (!loaded_manifest) {
     log->Error("client-manifest", loaded_manifest.error().TechnicalMessage);
     auto s = withContent(baseState(version, remote, local.InstallPath));

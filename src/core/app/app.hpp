@@ -8,8 +8,8 @@
 //
 // Locks (never nested, except as noted): clientOperationMu admits one client operation at a time and
 // is only ever tried; it is always taken first. clientActionMu guards the running action's stop
-// source and token; clientProgressMu the last progress report (the downloader's tracker lock may be
-// held around it); gameMu the running game; brandingMu the branding of the last initialization.
+// source and token; clientProgress's own lock the last progress report (the downloader's tracker lock
+// may be held around it); gameMu the running game; brandingMu the branding of the last initialization.
 #pragma once
 
 #include <atomic>
@@ -30,9 +30,11 @@
 #include "core/branding/manager.hpp"
 #include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/editions.hpp"
+#include "core/app/lifetime.hpp"
 #include "core/config/config.hpp"
 #include "core/downloader/client.hpp"
 #include "core/errors/usererror.hpp"
+#include "core/events/progress_pacer.hpp"
 #include "core/events/records.hpp"
 #include "core/events/run_context.hpp"
 #include "core/game/launcher.hpp"
@@ -84,6 +86,10 @@ class App {
 
   // The host's start-up hook: the context for events and the folder picker.
   void Startup(events::RunContext ctx);
+  // The host's closing hook: cancels the work still running (a client download or verification, an
+  // initialization's transfers) and returns once it has stopped; calls made later start nothing.
+  // Must not be called from a bridge call.
+  void Shutdown();
 
   events::LauncherState InitializeLauncher();
   StartupPresentation GetStartupPresentation();
@@ -135,6 +141,8 @@ class App {
   config::LocalConfig markClientVerified(const std::string& config_path, logger::Logger* log,
                                          config::LocalConfig local, const manifest::ClientManifest& manifest);
   void ensureLauncherShortcut(logger::Logger* log);
+  // Sends an event to the host, if it has given a context with an event sink.
+  void emitEvent(std::string_view name, const nlohmann::ordered_json& payload);
   void ensureGameShortcut(logger::Logger* log, const std::string& install_path, const std::string& game_executable);
   bool selectedClientUnavailable() const;
 
@@ -144,9 +152,6 @@ class App {
   events::LauncherState verifyClientFiles();
   events::LauncherState downloadAndRepair(std::string_view component, bool check_launcher_update);
   downloader::Client clientDownloader(const remoteconfig::Config& remote) const;
-  void emitClientDownloadProgress(const events::ClientDownloadProgress& progress);
-  void flushClientDownloadProgress();
-  void resetClientDownloadProgress();
 
   // Game.
   events::LauncherState launchGame();
@@ -160,6 +165,10 @@ class App {
   events::RunContext ctx;
   std::atomic<bool> ctxSet{false};
 
+  // Long work holds a Lifetime::Work (client operations do, in clientOperation) or links its own
+  // stop source to it, so that Shutdown() stops it and waits for it.
+  Lifetime lifetime;
+
   std::mutex clientOperationMu;
   clienteditions::Edition selectedClient;
   std::vector<clienteditions::Edition> clientEditions;
@@ -168,13 +177,8 @@ class App {
   std::optional<std::stop_source> clientCancel;
   std::uint64_t clientActionToken = 0;
 
-  std::shared_mutex clientProgressMu;
-  events::ClientDownloadProgress clientProgress;
-  // Event pacing: when the last event went out, what it said, and whether a newer report waits.
-  std::chrono::steady_clock::time_point lastProgressEvent{};
-  std::int64_t lastProgressFiles = -1;
-  std::string lastProgressPhase;
-  bool progressPending = false;
+  // The last client progress report, and the paced "client-download-progress" events.
+  events::ProgressPacer<events::ClientDownloadProgress> clientProgress;
 
   std::mutex gameMu;
   std::shared_ptr<GameRecord> gameLaunch;

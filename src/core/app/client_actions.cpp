@@ -19,11 +19,12 @@ int normalizePositiveInt(std::int64_t value, int fallback) {
 }  // namespace
 
 // Ends a client action on every path: cancels its own stop source, then removes its registration
-// unless a newer action registered since.
+// unless a newer action registered since. While it lives, shutting the app down stops the action.
 struct App::ActionScope {
   App& app;
   std::stop_source source;
   std::uint64_t token;
+  Lifetime::Link shutdown{app.lifetime.token(), Lifetime::StopSource{source}};
   ~ActionScope() {
     source.request_stop();
     app.finishClientAction(token);
@@ -64,57 +65,7 @@ events::ClientActionControlResult App::PauseClientAction() {
   return {true, "Download paused."};
 }
 
-events::ClientDownloadProgress App::GetClientDownloadProgress() {
-  std::shared_lock lock(clientProgressMu);
-  return clientProgress;
-}
-
-// Every report is stored; events go out at most once per progress_interval so a fast download
-// does not flood the page. A report that completes a file or starts a new phase is always sent, and
-// the action's last report is sent when it ends (flushClientDownloadProgress).
-void App::emitClientDownloadProgress(const events::ClientDownloadProgress& progress) {
-  bool send = false;
-  {
-    std::unique_lock lock(clientProgressMu);
-    clientProgress = progress;
-    auto now = std::chrono::steady_clock::now();
-    if (progress.downloadedFiles != lastProgressFiles || progress.phase != lastProgressPhase ||
-        now - lastProgressEvent >= options.progress_interval) {
-      send = true;
-      lastProgressEvent = now;
-      lastProgressFiles = progress.downloadedFiles;
-      lastProgressPhase = progress.phase;
-      progressPending = false;
-    } else {
-      progressPending = true;
-    }
-  }
-  // The downloader's tracker serialises its reports, so events leave in the order they were made.
-  if (send && ctxSet.load(std::memory_order_acquire) && ctx.events)
-    ctx.events->emit(events::kEventClientDownloadProgress, nlohmann::ordered_json(progress));
-}
-
-void App::flushClientDownloadProgress() {
-  events::ClientDownloadProgress last;
-  {
-    std::unique_lock lock(clientProgressMu);
-    if (!progressPending) return;
-    progressPending = false;
-    lastProgressEvent = std::chrono::steady_clock::now();
-    last = clientProgress;
-  }
-  if (ctxSet.load(std::memory_order_acquire) && ctx.events)
-    ctx.events->emit(events::kEventClientDownloadProgress, nlohmann::ordered_json(last));
-}
-
-void App::resetClientDownloadProgress() {
-  std::unique_lock lock(clientProgressMu);
-  clientProgress = {};
-  lastProgressEvent = {};
-  lastProgressFiles = -1;
-  lastProgressPhase.clear();
-  progressPending = false;
-}
+events::ClientDownloadProgress App::GetClientDownloadProgress() { return clientProgress.latest(); }
 
 downloader::Client App::clientDownloader(const remoteconfig::Config& remote) const {
   downloader::Settings settings;
@@ -173,20 +124,19 @@ events::LauncherState App::downloadAndRepair(std::string_view component, bool ch
   if (!loaded_manifest) return loaded_manifest.error();
   const manifest::ClientManifest& m = *loaded_manifest;
 
-  resetClientDownloadProgress();
+  clientProgress.reset();
   if (check_launcher_update) {
     log->Info(component, "starting client synchronization");
   } else {
     log->Info(component, "starting repair scan files=" + std::to_string(m.Files.size()));
   }
   auto outcome = clientDownloader(remote).Repair(token, install, m, [this](const downloader::Progress& p) {
-    emitClientDownloadProgress(progressFromDownloader(p));
+    clientProgress.report(progressFromDownloader(p));
   });
-  flushClientDownloadProgress();
+  clientProgress.flush();
   if (outcome.Error) {
     log->Error(component, outcome.Error->TechnicalMessage);
-    if (outcome.Error->TechnicalMessage == downloader::kPausedTechnicalMessage)
-      return pausedClientState(version, remote, install, m);
+    if (outcome.End == downloader::RepairEnd::Paused) return pausedClientState(version, remote, install, m);
     return clientFailureState(version, remote, install, m, *outcome.Error, outcome.Result.FinalScan);
   }
   log->Info(component, std::string(check_launcher_update ? "client action completed downloaded="
@@ -216,11 +166,11 @@ events::LauncherState App::verifyClientFiles() {
   if (!loaded_manifest) return loaded_manifest.error();
   const manifest::ClientManifest& m = *loaded_manifest;
 
-  resetClientDownloadProgress();
+  clientProgress.reset();
   auto verdict = clientcheck::EvaluateWithContext(
-      token, install, [this](const verifier::ScanProgress& p) { emitClientDownloadProgress(progressFromVerification(p)); },
+      token, install, [this](const verifier::ScanProgress& p) { clientProgress.report(progressFromVerification(p)); },
       m);
-  flushClientDownloadProgress();
+  clientProgress.flush();
   if (token.stop_requested()) return pausedClientState(version, remote, install, m);
   if (verdict.Status == clientcheck::kReady) {
     op->local = markClientVerified(op->layout.ConfigPath, log, op->local, m);

@@ -130,7 +130,7 @@ events::LauncherState App::SelectClientEdition(const std::string& key) {
   local->ActivateClient(key);
   if (auto st = config::SaveLocalConfigWithDefaults(layout->ConfigPath, *local, defaults); !st)
     return finish(events::errorState(version, st.error().text()));
-  resetClientDownloadProgress();
+  clientProgress.reset();
   return finish(initializeLauncher());
 }
 

@@ -2,6 +2,9 @@
 // shown on the main loop while the calling bridge worker waits for the player's answer.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/events/run_context.hpp"
@@ -19,8 +22,19 @@ class GtkFolderPicker final : public events::FolderPicker {
   // nearest existing folder of `start_path`, or without a start folder when there is none.
   std::string pick_folder(const std::string& title, const std::string& start_path) override;
 
+  // For when the main loop has ended: every waiting pick answers "" and later picks answer "" at
+  // once. Call on the main thread.
+  void close();
+
+  struct Request;
+
  private:
+  void answer(const std::shared_ptr<Request>& request, std::string chosen);
+
   GtkWindow* parent_;
+  std::mutex mu_;
+  bool closed_ = false;
+  std::set<std::shared_ptr<Request>> open_;
 };
 
 // The folder itself when it exists, else its nearest existing parent folder; "" when none exists or

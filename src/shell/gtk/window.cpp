@@ -3,16 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "bridge/call_runner.hpp"
 #include "shell/gtk/control_channel.hpp"
 #include "shell/gtk/folder_picker.hpp"
 #include "shell/gtk/host_script.hpp"
@@ -42,7 +39,7 @@ struct Shell {
   WebKitWebView* view = nullptr;  // null once the window is gone
   PageEvents events{this};
   std::unique_ptr<GtkFolderPicker> picker;
-  std::atomic<int> calls_in_flight{0};
+  bridge::CallRunner calls;
   std::mutex log_mu;
   // The last answer of each bridge method, kept only for the control channel.
   std::mutex replies_mu;
@@ -194,7 +191,6 @@ void open_url(GtkWidget* window, const std::string& text) {
 void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context, std::string method, Json args) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  shell->calls_in_flight++;
   auto finish_call = [shell, reply, context](const std::string& method, const bridge::Reply& result) {
     std::string text = envelope(result);
     shell->remember_reply(method, text);
@@ -203,15 +199,11 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
-    shell->calls_in_flight--;
   };
-  try {
-    std::thread([shell, finish_call, method, args = std::move(args)] {
-      finish_call(method, shell->options.table->call(method, args));
-    }).detach();
-  } catch (const std::system_error& e) {
-    finish_call(method, std::unexpected(std::string("cannot start the call: ") + e.what()));
-  }
+  auto started = shell->calls.start([shell, finish_call, method, args = std::move(args)] {
+    finish_call(method, shell->options.table->call(method, args));
+  });
+  if (!started) finish_call(method, std::unexpected("cannot start the call: " + started.error()));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -414,13 +406,12 @@ Status run_window(WindowOptions options) {
   gtk_widget_show_all(shell->window);
   gtk_main();
 
-  if (shell->calls_in_flight.load() > 0) {
-    // A bridge call still runs (a download, a folder picker); it ends with the process, as the window
-    // is gone and nothing could show its result. Leaving now spares its thread from objects being
-    // destroyed under it.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+  // The window is gone. Calls still running (a download, an open folder chooser) are ended, not left
+  // to the process's exit: the chooser answers "", the hook cancels the application's work, and
+  // every call has returned before App and the table they use are destroyed.
+  shell->picker->close();
+  if (shell->options.on_shutdown) shell->options.on_shutdown();
+  shell->calls.stop();
   // The shell is left in place on purpose: App keeps its event sink and folder picker until the
   // process ends, and anything it still emits is queued for a loop that no longer runs.
   return ok();

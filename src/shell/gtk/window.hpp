@@ -6,9 +6,11 @@
 //   options.table = &table;                                   // bridge::make_table(app)
 //   options.fallback = [&](const shell::AssetRequest& r) { ... };  // runtime branding
 //   options.on_startup = [&](const events::RunContext& ctx) { app.Startup(ctx); };
+//   options.on_shutdown = [&] { app.Shutdown(); };
 //   if (auto st = shell::run_window(std::move(options)); !st) report(st.error());
 //
-// run_window returns when the window closes. It must be called on the process's main thread.
+// run_window returns when the window has closed and every bridge call has returned. It must be
+// called on the process's main thread.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +41,9 @@ struct WindowOptions {
   const bridge::Table* table = nullptr;
   // Called once on the main thread before the page loads, with the window's events and folder picker.
   std::function<void(const events::RunContext&)> on_startup;
+  // Called once on the main thread after the window has closed: cancels the work of bridge calls
+  // still running (App::Shutdown) so that run_window can wait for them.
+  std::function<void()> on_shutdown;
   // The window's icon for the task bar and window switcher, as PNG bytes; empty leaves the default.
   std::string icon_png;
   // Where the web view keeps local storage and caches across runs; empty keeps them in memory only.
