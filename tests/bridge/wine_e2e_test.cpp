@@ -1,7 +1,10 @@
 // The Windows headless host end to end under wine: `wine launcher-bridge-dev.exe` against the
 // in-process HTTPS test server (reached as https://localhost), installing into a folder whose name
 // is not ASCII, then verifying, pausing and resuming, and starting and stopping a Windows game
-// stand-in. Paths cross over as wine shows them: Z: is the Linux root.
+// stand-in. Paths cross over as wine shows them: Z: is the Linux root. Wine sets LOCALAPPDATA and
+// APPDATA from its prefix whatever the environment says, so the launcher's storage lives in the
+// shared prefix (cleared before each test; the tests run one at a time) and the install folder is
+// chosen through UpdateInstallPath.
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,6 +51,12 @@ class WineBridge : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir);
+    const char* prefix = std::getenv("LAUNCHER_WINE_PREFIX");
+    fs::path local = fs::path(prefix ? prefix : WINDOWS_BUILD_DIR "/wine-prefix") / "drive_c/users" /
+                     (std::getenv("USER") ? std::getenv("USER") : "root") / "AppData/Local";
+    std::error_code ec;
+    fs::remove_all(local / "Eldmar Brimvale Launcher", ec);
+    fs::remove_all(local / "Eldmar Brimvale (eldmar-brimvale)", ec);
     files = {{"bin/game.exe", testsupport::read_file(WINDOWS_SAMPLE_GAME)},
              {"data/a.dat", testsupport::random_bytes(40000, 1)},
              {"data/b.dat", testsupport::random_bytes(30000, 2)}};
@@ -60,6 +69,7 @@ class WineBridge : public ::testing::Test {
                 {"launcherManifestUrl", url("/launcher/manifest.json")},
                 {"newsUrl", url("/news.json")},
                 {"statusUrl", url("/status.json")},
+                {"defaultInstallPath", winpath(dir / "default")},
                 {"gameExecutable", "bin/game.exe"},
                 {"behavior", {{"maxConcurrentDownloads", 2}, {"maxRetriesPerFile", 3}}}};
     server.serve(kConfigPath, Reply::json(cfg.dump()));
@@ -100,7 +110,14 @@ class WineBridge : public ::testing::Test {
     return std::make_unique<BridgeProcess>(std::vector<std::string>{WINE_RUN, WINDOWS_BRIDGE_HOST}, env);
   }
 
-  fs::path install() const { return dir / "local/Eldmar Brimvale (eldmar-brimvale)"; }
+  fs::path install() const { return dir / "game"; }
+
+  // The first start, then the install folder moved into the non-ASCII folder.
+  static void chooseInstallFolder(BridgeProcess& host, const fs::path& folder) {
+    call(host, "InitializeLauncher", Json::array(), kFirstAnswer);
+    Json moved = call(host, "UpdateInstallPath", Json::array({winpath(folder)}));
+    ASSERT_EQ(moved["success"], true) << moved.dump();
+  }
 
   static Json call(BridgeProcess& host, const std::string& method, Json args = Json::array(),
                    std::chrono::milliseconds limit = kAnswer) {
@@ -113,7 +130,8 @@ class WineBridge : public ::testing::Test {
 
 TEST_F(WineBridge, DownloadsVerifiesLaunchesAndStopsTheGameInANonAsciiFolder) {
   auto host = start();
-  Json first = call(*host, "InitializeLauncher", Json::array(), kFirstAnswer);
+  chooseInstallFolder(*host, install());
+  Json first = call(*host, "InitializeLauncher");
   ASSERT_EQ(text(first, "state"), "CLIENT_NOT_INSTALLED") << first.dump();
   EXPECT_EQ(text(first, "installPath"), winpath(install()));
 
@@ -156,7 +174,8 @@ TEST_F(WineBridge, PauseKeepsThePartAndTheNextRunResumesWithARange) {
   server.serve("/client/files/data/big.dat", stalled);
 
   auto host = start();
-  ASSERT_EQ(text(call(*host, "InitializeLauncher", Json::array(), kFirstAnswer), "state"), "CLIENT_NOT_INSTALLED");
+  chooseInstallFolder(*host, install());
+  ASSERT_EQ(text(call(*host, "InitializeLauncher"), "state"), "CLIENT_NOT_INSTALLED");
   int first = host->send("RunClientAction");
   fs::path part = install() / "data/big.dat.part";
   for (int i = 0; i < 6000 && !(fs::exists(part) && fs::file_size(part) >= 300'000); ++i) std::this_thread::sleep_for(10ms);

@@ -255,7 +255,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   auto commit = [&](const std::vector<std::size_t>& batch) -> Status {
     std::vector<std::filesystem::path> parts;
     parts.reserve(batch.size());
-    for (std::size_t job : batch) parts.push_back(partPathFor(plan[job].TargetPath));
+    for (std::size_t job : batch) parts.push_back(platform::to_path(partPathFor(plan[job].TargetPath)));
     if (auto synced = platform::sync_paths(parts); !synced) return synced;
     std::optional<Error> failure;
     for (std::size_t job : batch) {
