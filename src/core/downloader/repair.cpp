@@ -65,7 +65,7 @@ verifier::Result checkRepaired(std::string_view installPath, const manifest::Cli
                                const std::optional<CheckedPart>& placed) {
   if (quick.Status != verifier::Status::Valid) return quick;
   if (placed) {
-    auto now = platform::file_identity(quick.TargetPath);
+    auto now = platform::file_identity(platform::to_path(quick.TargetPath));
     if (now && *now == placed->identity) {
       quick.ActualSHA256 = placed->sha256;
       if (quick.ActualSHA256 != quick.ExpectedSHA256) quick.Status = verifier::Status::HashMismatch;
