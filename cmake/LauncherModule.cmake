@@ -22,9 +22,10 @@ function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 endfunction()
 
-# launcher_test(NAME <name> SOURCES <files...> DEPS <modules...> [SERIAL] [TIMEOUT <seconds per case, 120>])
+# launcher_test(NAME <name> SOURCES <files...> DEPS <modules...> [SERIAL] [TIMEOUT <seconds>])
 # A GoogleTest executable whose cases are registered one by one with CTest. SERIAL cases run alone,
 # for tests of the real window, whose software rendering competes badly with a loaded machine.
+# TIMEOUT (default 120 s) bounds each case.
 function(launcher_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -45,4 +46,13 @@ function(launcher_test)
   else()
     gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
+endfunction()
+
+# launcher_next_version(<var>): LAUNCHER_VERSION with its patch number raised by one ("1.0.3" gives
+# "1.0.4"), for tests that update a launcher to a newer build of itself.
+function(launcher_next_version var)
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)\\.([0-9]+).*$" "\\3" patch "${LAUNCHER_VERSION}")
+  math(EXPR next_patch "${patch} + 1")
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)\\.[0-9]+.*$" "\\1.\\2.${next_patch}" next "${LAUNCHER_VERSION}")
+  set(${var} "${next}" PARENT_SCOPE)
 endfunction()
