@@ -17,7 +17,9 @@
 #include "main/entry.hpp"
 #include "net/http.hpp"
 #include "platform/env.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "platform/stdio.hpp"
 
 namespace {
 
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
   if (buildidentity::IsDevelopmentVersion(version)) {
     if (auto ca = platform::get_env("LAUNCHER_DEV_CA_FILE"); ca && !ca->empty()) net::set_development_ca_file(*ca);
   }
+  // Lines end in "\n" alone on every platform; the peer splits on it.
+  platform::set_binary_stdio();
   std::ios::sync_with_stdio(false);
   bridge::JsonLinesHost host(std::cin, std::cout);
   // The menu shortcut must start the windowed launcher, never this host: it is made only when the
@@ -55,11 +59,11 @@ int main(int argc, char** argv) {
   options.executable_path = [name = identity->metadata().ExecutableName]() -> launcher::Result<std::string> {
     auto self = platform::current_executable_path();
     if (!self) return self;
-    auto candidate = std::filesystem::path(*self).parent_path() / name;
+    auto candidate = platform::to_path(*self).parent_path() / platform::to_path(name + platform::kExecutableSuffix);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(candidate, ec))
-      return launcher::fail(launcher::Error(launcher::ErrorKind::NotFound, candidate.string() + " not found"));
-    return candidate.string();
+      return launcher::fail(launcher::Error(launcher::ErrorKind::NotFound, platform::path_text(candidate) + " not found"));
+    return platform::path_text(candidate);
   };
   app::App app(version, *identity, std::move(options));
   app.Startup({.events = &host, .folder_picker = nullptr});

@@ -6,6 +6,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -62,15 +63,15 @@ const bool kExecutablesCarryIcons = true;
 Result<std::string> desktop_dir() {
   std::string profile = trim(get_env("USERPROFILE").value_or(""));
   if (profile.empty()) return fail(Error(ErrorKind::NotFound, "USERPROFILE is not available"));
-  return (fs::path(profile) / "Desktop").string();
+  return path_text(to_path(profile) / "Desktop");
 }
 
 std::string menu_entries_dir(const std::string& roaming_data_dir) {
-  return (fs::path(roaming_data_dir) / "Microsoft" / "Windows" / "Start Menu" / "Programs").string();
+  return path_text(to_path(roaming_data_dir) / "Microsoft" / "Windows" / "Start Menu" / "Programs");
 }
 
 std::string launcher_icon_path(const std::string& roaming_data_dir, const std::string& icon_namespace) {
-  return (fs::path(roaming_data_dir) / icon_namespace / "launcher.ico").string();
+  return path_text(to_path(roaming_data_dir) / to_path(icon_namespace) / "launcher.ico");
 }
 
 std::string icon_file_bytes(const std::string& png) {
@@ -95,7 +96,7 @@ std::string icon_file_bytes(const std::string& png) {
 Status write_shortcut(const ShortcutSpec& link, std::stop_token token) {
   if (trim(link.target).empty()) return fail(Error(ErrorKind::InvalidData, "shortcut target is empty"));
   std::error_code ec;
-  fs::create_directories(fs::path(link.path).parent_path(), ec);
+  fs::create_directories(to_path(link.path).parent_path(), ec);
   if (ec) return fail(Error(ErrorKind::Os, ec.message()));
   std::wstring env = environment_block({{L"SHORTCUT_PATH", widen(link.path)},
                                         {L"SHORTCUT_TARGET", widen(link.target)},
@@ -133,14 +134,14 @@ void refresh_shell_icons(const std::vector<std::string>& paths) {
   using Notify = void(WINAPI*)(LONG, UINT, LPCVOID, LPCVOID);
   static Notify notify = [] {
     HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return shell ? reinterpret_cast<Notify>(GetProcAddress(shell, "SHChangeNotify")) : nullptr;
+    return shell ? reinterpret_cast<Notify>(reinterpret_cast<void*>(GetProcAddress(shell, "SHChangeNotify"))) : nullptr;
   }();
   if (!notify) return;
   bool any = false;
   for (const auto& p : paths) {
     if (trim(p).empty()) continue;
     std::error_code ec;
-    auto abs = fs::absolute(p, ec);
+    auto abs = fs::absolute(to_path(p), ec);
     if (ec) continue;
     std::wstring w = abs.wstring();
     notify(0x2000 /*SHCNE_UPDATEITEM*/, 5 /*SHCNF_PATHW*/, w.c_str(), nullptr);

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "platform/durable_file.hpp"
+#include "platform/path_text.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace launcher::platform {
 namespace {
 
 Error os_error(DWORD err, std::string_view op, const std::filesystem::path& path) {
-  return Error::from_win32(err, fmt::format("{} {}: {}", op, path.string(), std::system_category().message(static_cast<int>(err))));
+  return Error::from_win32(err, fmt::format("{} {}: {}", op, path_text(path), std::system_category().message(static_cast<int>(err))));
 }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -32,7 +34,7 @@ Result<FileIdentity> identity_of(HANDLE h, const std::filesystem::path& path) {
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, OpenMode mode) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(win::file_path(path_text(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          mode == OpenMode::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError(), "open", path));
   LARGE_INTEGER end{};
@@ -90,7 +92,7 @@ Status OutputFile::close() {
 }
 
 Result<FileIdentity> file_identity(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(win::file_path(path_text(path)).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError(), "stat", path));
   auto id = identity_of(h, path);
@@ -100,10 +102,10 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
 
 Status sync_paths(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(win::file_path(path_text(path)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(os_error(GetLastError(), "stat", path));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // NTFS keeps folder entries in its journal
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(win::file_path(path_text(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError(), "open", path));
     BOOL flushed = FlushFileBuffers(h);

@@ -9,12 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf16_windows.hpp"
+
 namespace launcher::platform {
 namespace {
-
-std::filesystem::path to_path(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 Error win_path_error(std::string_view op, std::string_view path, DWORD err) {
   return Error::from_win32(err, fmt::format("{} {}: {}", op, path, std::system_category().message(static_cast<int>(err))));
@@ -24,7 +22,7 @@ Error win_path_error(std::string_view op, std::string_view path, DWORD err) {
 
 Result<FileStatus> stat_path(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(to_path(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(win::file_path(path).c_str(), GetFileExInfoStandard, &data)) {
     DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FileStatus{};
     return fail(win_path_error("stat", path, err));
@@ -37,7 +35,7 @@ Result<FileStatus> stat_path(const std::string& path) {
 }
 
 bool is_link(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesW(to_path(path).c_str());
+  DWORD attributes = ::GetFileAttributesW(win::file_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -45,7 +43,7 @@ SequentialFile::~SequentialFile() { close(); }
 
 Status SequentialFile::open(const std::string& path) {
   close();
-  HANDLE h = ::CreateFileW(to_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(win::file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(win_path_error("open", path, ::GetLastError()));
   path_ = path;
@@ -68,16 +66,34 @@ void SequentialFile::close() {
 }
 
 bool walk_until(const std::string& root, const std::function<bool(std::string_view, bool)>& stop_at) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(to_path(root), std::filesystem::directory_options::skip_permission_denied, ec);
-  for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    // Reparse points (links and junctions) to folders are reported but not entered.
-    // An entry that cannot be looked at is only not a folder; it must not end the walk.
-    std::error_code entry_ec;
-    bool is_dir = it->is_directory(entry_ec) && !it->is_symlink(entry_ec);
-    auto u8 = it->path().lexically_relative(to_path(root)).generic_u8string();
-    std::string rel(u8.begin(), u8.end());
-    if (stop_at(rel, is_dir)) return true;
+  // Folder by folder with a list of folders still to read, so any depth is walked without
+  // recursion: a folder that cannot be read (no rights, removed meanwhile) is skipped and the walk
+  // goes on with the others. Reparse points (links and junctions) are reported but never entered.
+  struct Folder {
+    std::wstring path;
+    std::string rel;
+  };
+  std::vector<Folder> pending{{win::file_path(root), ""}};
+  while (!pending.empty()) {
+    Folder dir = std::move(pending.back());
+    pending.pop_back();
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileExW((dir.path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name(entry.cFileName);
+      if (name == L"." || name == L"..") continue;
+      const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      const bool is_dir = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
+      std::string rel = dir.rel.empty() ? win::narrow(name) : dir.rel + "/" + win::narrow(name);
+      if (stop_at(rel, is_dir)) {
+        ::FindClose(find);
+        return true;
+      }
+      if (is_dir) pending.push_back({win::file_path(win::narrow(dir.path + L"\\" + name)), std::move(rel)});
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
   }
   return false;
 }

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace launcher::platform {
@@ -46,7 +48,7 @@ DWORD write_all(HANDLE h, std::string_view data) {
 }
 
 Status write_with(const std::string& path, std::string_view data, DWORD disposition, bool append) {
-  Handle h(CreateFileW(win::widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  Handle h(CreateFileW(win::file_path(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail(win_error("open", path, GetLastError()));
   if (DWORD err = write_all(h.get(), data)) return fail(win_error("write", path, err));
@@ -88,18 +90,18 @@ Status write_file_atomic(const std::string& path, std::string_view data, unsigne
   static std::atomic<unsigned> counter{0};
   std::string tmp = fmt::format("{}.tmp-{}-{}-{}", path, GetCurrentProcessId(), GetTickCount64(), counter++);
   {
-    Handle h(CreateFileW(win::widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(win::file_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(win_error("open", tmp, GetLastError()));
     DWORD err = write_all(h.get(), data);
     if (!err && !FlushFileBuffers(h.get())) err = GetLastError();
     if (err) {
-      DeleteFileW(win::widen(tmp).c_str());
+      DeleteFileW(win::file_path(tmp).c_str());
       return fail(win_error("write", tmp, err));
     }
   }
-  if (!MoveFileExW(win::widen(tmp).c_str(), win::widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(win::file_path(tmp).c_str(), win::file_path(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD err = GetLastError();
-    DeleteFileW(win::widen(tmp).c_str());
+    DeleteFileW(win::file_path(tmp).c_str());
     return fail(win_error("rename", tmp, err));
   }
   return ok();
@@ -110,7 +112,7 @@ Status append_file(const std::string& path, std::string_view data, unsigned) {
 }
 
 Result<std::string> read_file(const std::string& path, std::uint64_t max_size) {
-  Handle h(CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  Handle h(CreateFileW(win::file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail(win_error("open", path, GetLastError()));
   std::string out;
@@ -128,16 +130,29 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_size) {
 }
 
 Status make_dirs(const std::string& path, unsigned) {
-  std::error_code ec;
-  std::filesystem::path p(win::widen(path));
-  if (std::filesystem::is_directory(p, ec)) return ok();
-  std::filesystem::create_directories(p, ec);
-  if (ec) return fail(Error::from_win32(static_cast<DWORD>(ec.value()), fmt::format("mkdir {}: {}", path, ec.message())));
+  // Folder by folder from the deepest one that exists, so long paths work as well as short ones.
+  std::filesystem::path p = std::filesystem::path(win::widen(path)).lexically_normal();
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path cur = p; !cur.empty(); cur = cur.parent_path()) {
+    DWORD attrs = GetFileAttributesW(win::file_path(path_text(cur)).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error("mkdir", path_text(cur), ERROR_DIRECTORY));
+      break;
+    }
+    if (cur.has_filename()) missing.push_back(cur);
+    if (cur.parent_path() == cur) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!CreateDirectoryW(win::file_path(path_text(*it)).c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS) return fail(win_error("mkdir", path, err));
+    }
+  }
   return ok();
 }
 
 Status sync_file(const std::string& path) {
-  Handle h(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  Handle h(CreateFileW(win::file_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail(win_error("open", path, GetLastError()));
   if (!FlushFileBuffers(h.get())) return fail(win_error("sync", path, GetLastError()));
@@ -145,19 +160,19 @@ Status sync_file(const std::string& path) {
 }
 
 Status rename_file(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(win::file_path(from).c_str(), win::file_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(win_error("rename", from, GetLastError()));
   }
   return ok();
 }
 
 Status remove_file(const std::string& path) {
-  if (!DeleteFileW(win::widen(path).c_str())) return fail(win_error("remove", path, GetLastError()));
+  if (!DeleteFileW(win::file_path(path).c_str())) return fail(win_error("remove", path, GetLastError()));
   return ok();
 }
 
 Status set_mode(const std::string& path, unsigned mode) {
-  std::wstring w = win::widen(path);
+  std::wstring w = win::file_path(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail(win_error("chmod", path, GetLastError()));
   attrs = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
@@ -166,7 +181,7 @@ Status set_mode(const std::string& path, unsigned mode) {
 }
 
 Result<bool> exists(const std::string& path) {
-  if (GetFileAttributesW(win::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(win::file_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   DWORD err = GetLastError();
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
   return fail(win_error("stat", path, err));

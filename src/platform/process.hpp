@@ -62,6 +62,9 @@ Status ensure_executable(const std::string& path);
 // tools. Fails when it cannot start or ends with a non-zero status.
 Result<std::string> run_capture(const std::string& program, const std::vector<std::string>& args);
 
+// What executable file names end with: "" on POSIX systems, ".exe" on Windows.
+extern const char* const kExecutableSuffix;
+
 // The absolute path of the running program.
 Result<std::string> current_executable_path();
 

@@ -19,6 +19,8 @@
 extern char** environ;
 
 namespace launcher::platform {
+
+const char* const kExecutableSuffix = "";
 namespace {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }

@@ -3,6 +3,8 @@
 #include "platform/process.hpp"
 
 namespace launcher::platform {
+
+const char* const kExecutableSuffix = ".exe";
 namespace {
 
 std::wstring widen(const std::string& s) {

@@ -26,7 +26,7 @@ std::wstring native(const std::string& root, std::string_view rel) {
   for (char& c : joined) {
     if (c == '/') c = '\\';
   }
-  return win::widen(joined);
+  return win::file_path(joined);
 }
 
 // Checks each folder of `rel_dir` in turn; with `create`, missing ones are made. Returns 0 or the

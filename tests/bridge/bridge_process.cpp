@@ -12,7 +12,11 @@
 
 namespace launcher::testsupport {
 
-BridgeProcess::BridgeProcess(const std::string& program, const std::map<std::string, std::string>& env) {
+BridgeProcess::BridgeProcess(const std::string& program, const std::map<std::string, std::string>& env)
+    : BridgeProcess(std::vector<std::string>{program}, env) {}
+
+BridgeProcess::BridgeProcess(const std::vector<std::string>& command, const std::map<std::string, std::string>& env) {
+  const std::string& program = command.front();
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -25,9 +29,11 @@ BridgeProcess::BridgeProcess(const std::string& program, const std::map<std::str
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string prog = program;
-  char* argv[] = {prog.data(), nullptr};
-  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -27,6 +27,9 @@ class BridgeProcess {
 
   // Starts the program with exactly these environment variables (plus PATH).
   BridgeProcess(const std::string& program, const std::map<std::string, std::string>& env);
+  // The same with a whole command line, e.g. {"wine-run", "launcher-bridge-dev.exe"}; the first
+  // word is looked up in PATH.
+  BridgeProcess(const std::vector<std::string>& command, const std::map<std::string, std::string>& env);
   ~BridgeProcess();
 
   int send(const std::string& method, Json args = Json::array());

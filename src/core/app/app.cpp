@@ -12,6 +12,7 @@
 #include "core/shortcuts/shortcuts.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::app {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 bool isLegacyDefaultInstallPath(const std::string& path) {
   std::string p = trimmed(path);
   return p == "C:\\Program Files\\Eldmar Toskar" ||
-         p == (fs::path(platform::program_files_dir()) / "Eldmar Toskar").string();
+         p == platform::path_text(platform::to_path(platform::program_files_dir()) / "Eldmar Toskar");
 }
 
 }  // namespace
@@ -219,7 +220,7 @@ Status App::prepareClient(paths::Paths& layout, config::LocalConfig& local, remo
   if (auto st = config::SaveLocalConfigWithDefaults(layout.ConfigPath, local, defaults); !st) return st;
   remote.client_manifest_url = selectedClient.manifest_url;
   remote.default_install_path = selectedClient.default_install_path;
-  layout.ClientManifestCache = (fs::path(layout.CacheDir) / ("client-" + selectedClient.key + "-manifest.json")).string();
+  layout.ClientManifestCache = platform::path_text(platform::to_path(layout.CacheDir) / platform::to_path("client-" + selectedClient.key + "-manifest.json"));
   if (log) log->Info("client-edition", "game=" + slug + " client=" + selectedClient.key);
   return ok();
 }

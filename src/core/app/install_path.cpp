@@ -6,6 +6,7 @@
 #include "core/app/app_internal.hpp"
 #include "core/app/states.hpp"
 #include "core/installpath/installpath.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::app {
 namespace {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 std::string foldedPath(const std::string& path) {
   std::string p = path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  std::string clean = fs::path(p).lexically_normal().generic_string();
+  std::string clean = platform::generic_path_text(platform::to_path(p).lexically_normal());
   if (clean.empty()) clean = ".";
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   std::transform(clean.begin(), clean.end(), clean.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -41,11 +42,11 @@ bool overlaps(const std::string& a, const std::string& b) {
 std::string pickerStartFolder(const std::string& initial) {
   std::string expanded = installpath::expandInstallPath(initial);
   if (expanded.empty()) return "";
-  fs::path p = fs::path(expanded).lexically_normal();
+  fs::path p = platform::to_path(expanded).lexically_normal();
   std::error_code ec;
   for (;;) {
     if (p.empty() || p == ".") return "";
-    if (fs::is_directory(p, ec)) return p.string();
+    if (fs::is_directory(p, ec)) return platform::path_text(p);
     fs::path parent = p.parent_path();
     if (parent == p) return "";
     p = parent;

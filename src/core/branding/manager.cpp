@@ -11,6 +11,7 @@
 #include "core/branding/sha256.hpp"
 #include "core/remoteconfig/fetch.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::branding {
 namespace {
@@ -39,7 +40,7 @@ bool pixels_within_limit(std::int64_t width, std::int64_t height) {
 
 Error invalid(const char* text) { return Error(ErrorKind::InvalidData, text); }
 
-std::string join(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
+std::string join(const std::string& dir, std::string_view name) { return platform::path_text(platform::to_path(dir) / platform::to_path(name)); }
 
 std::string asset_file_name(std::string_view asset, const UIAsset& desc) {
   return std::string(asset) + "-" + lower(remoteconfig::Trim(desc.sha256)) +
@@ -155,7 +156,7 @@ std::optional<Error> join_errors(const std::vector<Error>& problems) {
 // Removes every "logo-" file but the current one; background files are kept.
 launcher::Status remove_superseded_logos(const std::string& dir, const std::optional<CachedAsset>& logo) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(platform::to_path(dir), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return ok();
     return fail(Error::from_errno(ec.value(), fmt::format("open {}: {}", dir, ec.message())));
@@ -164,11 +165,11 @@ launcher::Status remove_superseded_logos(const std::string& dir, const std::opti
   // Stepping with an error code: a listing that fails half-way is reported, never thrown.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const auto& entry = *it;
-    std::string name = entry.path().filename().string();
+    std::string name = platform::path_text(entry.path().filename());
     std::error_code type_ec;
     if (entry.is_directory(type_ec) || !name.starts_with("logo-")) continue;
     if (logo && name == logo->file_name) continue;
-    if (auto st = platform::remove_file(entry.path().string()); !st && !is(st.error(), ErrorKind::NotFound)) {
+    if (auto st = platform::remove_file(platform::path_text(entry.path())); !st && !is(st.error(), ErrorKind::NotFound)) {
       problems.push_back(st.error());
     }
   }

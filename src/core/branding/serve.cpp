@@ -7,6 +7,7 @@
 #include "core/branding/http_date.hpp"
 #include "core/branding/manager.hpp"
 #include "core/branding/manifest.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::branding {
 namespace {
@@ -107,7 +108,7 @@ std::optional<ServeResponse> Manager::Serve(const ServeRequest& request) const {
   BrandingManifest manifest = LoadManifest(manifest_path_);
   const auto& asset = logo ? manifest.logo : manifest.background;
   if (!asset) return NotFoundResponse();
-  std::string file = (fs::path(dir_) / asset->file_name).string();
+  const fs::path file = platform::to_path(dir_) / platform::to_path(asset->file_name);
   std::error_code ec;
   auto status = fs::status(file, ec);
   if (ec || !fs::is_regular_file(status)) return NotFoundResponse();
@@ -165,7 +166,7 @@ std::optional<ServeResponse> Manager::Serve(const ServeRequest& request) const {
   }
   res.headers.emplace_back("Content-Length", std::to_string(range.span.length));
   if (request.method == "GET" && range.span.length > 0) {
-    res.file_path = file;
+    res.file_path = platform::path_text(file);
     res.offset = range.span.first;
     res.length = range.span.length;
   }

@@ -1,21 +1,9 @@
 #include "core/branding/sha256.hpp"
 
-#include <openssl/evp.h>
+#include "core/verifier/sha256.hpp"
 
 namespace launcher::branding {
 
-std::string Sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
+std::string Sha256Hex(std::string_view bytes) { return verifier::Sha256Hex(bytes); }
 
 }  // namespace launcher::branding

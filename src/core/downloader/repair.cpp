@@ -14,6 +14,7 @@
 #include "core/downloader/transfer.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/tree.hpp"
 
 namespace launcher::downloader {
@@ -64,7 +65,7 @@ verifier::Result checkRepaired(std::string_view installPath, const manifest::Cli
                                const std::optional<CheckedPart>& placed) {
   if (quick.Status != verifier::Status::Valid) return quick;
   if (placed) {
-    auto now = platform::file_identity(quick.TargetPath);
+    auto now = platform::file_identity(platform::to_path(quick.TargetPath));
     if (now && *now == placed->identity) {
       quick.ActualSHA256 = placed->sha256;
       if (quick.ActualSHA256 != quick.ExpectedSHA256) quick.Status = verifier::Status::HashMismatch;
@@ -236,7 +237,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     };
     FileJob& fileJob = jobs[job];
     // Folders made in this run need no second look (thousands of small files share a few folders).
-    std::filesystem::path folder = std::filesystem::path(plan[job].TargetPath).parent_path();
+    std::filesystem::path folder = platform::to_path(plan[job].TargetPath).parent_path();
     {
       std::lock_guard lock(foldersMu);
       fileJob.FolderReady = madeFolders.contains(folder);
@@ -254,7 +255,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   auto commit = [&](const std::vector<std::size_t>& batch) -> Status {
     std::vector<std::filesystem::path> parts;
     parts.reserve(batch.size());
-    for (std::size_t job : batch) parts.push_back(partPathFor(plan[job].TargetPath));
+    for (std::size_t job : batch) parts.push_back(platform::to_path(partPathFor(plan[job].TargetPath)));
     if (auto synced = platform::sync_paths(parts); !synced) return synced;
     std::optional<Error> failure;
     for (std::size_t job : batch) {
@@ -265,7 +266,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
       }
       ++outcome.Result.DownloadedFiles;
       outcome.Result.DownloadedBytes = manifest::AddSizes(outcome.Result.DownloadedBytes, plan[job].File->Size);
-      touchedFolders.insert(std::filesystem::path(plan[job].TargetPath).parent_path());
+      touchedFolders.insert(platform::to_path(plan[job].TargetPath).parent_path());
     }
     if (failure) return fail(*failure);
     return ok();

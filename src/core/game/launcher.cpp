@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/verifier/verifier.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::game {
 namespace {
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 Status validateExecutable(const std::string& path) {
   std::error_code ec;
-  auto st = fs::status(path, ec);
+  auto st = fs::status(platform::to_path(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail(Error::from_errno(ec.value(), path + ": " + ec.message()));
   if (st.type() == fs::file_type::not_found) return fail(Error(ErrorKind::NotFound, "game executable is missing"));
@@ -40,7 +41,7 @@ std::expected<Launched, errors::UserFacingError> Launcher::Launch(std::stop_toke
   if (auto st = validateExecutable(*exe); !st) return std::unexpected(launchFailure(st.error()));
   // Files written by the downloader carry no execute bits; the game needs them.
   if (auto st = platform::ensure_executable(*exe); !st) return std::unexpected(launchFailure(st.error()));
-  std::string dir = fs::path(*exe).parent_path().string();
+  std::string dir = platform::path_text(platform::to_path(*exe).parent_path());
   auto child = starter_->Start(token, *exe, dir, manifest.Game.Arguments);
   if (!child) return std::unexpected(launchFailure(child.error()));
   return Launched{*exe, dir, std::make_shared<platform::ChildProcess>(std::move(*child))};

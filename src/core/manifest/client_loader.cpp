@@ -5,6 +5,7 @@
 #include "core/manifest/fetch.hpp"
 #include "net/http.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::manifest {
 
@@ -61,9 +62,9 @@ Result<ClientManifest> ClientLoader::read_cache() const {
 
 Status ClientLoader::write_cache(const std::string& raw) const {
   if (TrimSpace(cache_path_).empty()) return {};
-  std::filesystem::path parent = std::filesystem::path(cache_path_).parent_path();
+  std::filesystem::path parent = platform::to_path(cache_path_).parent_path();
   if (!parent.empty()) {
-    if (auto made = platform::make_dirs(parent.string(), 0755); !made) return made;
+    if (auto made = platform::make_dirs(platform::path_text(parent), 0755); !made) return made;
   }
   // Replaced through a flushed temporary file: a write cut short (a full disk) must not destroy the
   // last good copy the next offline start falls back to.

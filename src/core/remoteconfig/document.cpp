@@ -5,6 +5,7 @@
 #include "core/remoteconfig/config.hpp"
 #include "core/remoteconfig/fetch.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::remoteconfig {
 
@@ -25,9 +26,9 @@ Result<std::string> ReadCache(const std::string& path) {
 
 launcher::Status WriteCache(const std::string& path, std::string_view bytes) {
   if (IsBlank(path)) return ok();
-  auto parent = std::filesystem::path(path).parent_path();
+  auto parent = platform::to_path(path).parent_path();
   if (!parent.empty()) {
-    if (auto st = platform::make_dirs(parent.string(), 0755); !st) return st;
+    if (auto st = platform::make_dirs(platform::path_text(parent), 0755); !st) return st;
   }
   return platform::write_file_atomic(path, bytes, 0644);
 }

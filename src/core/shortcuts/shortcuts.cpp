@@ -8,6 +8,7 @@
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::shortcuts {
 namespace {
@@ -26,20 +27,21 @@ Error os_error(const std::error_code& ec, const std::string& what) {
 
 Status write_if_different(const std::string& path, const std::string& bytes) {
   {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::to_path(path), std::ios::binary);
     if (in) {
       std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (current == bytes) return ok();
     }
   }
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  if (ec) return fail(os_error(ec, "create " + fs::path(path).parent_path().string()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const fs::path file = platform::to_path(path);
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(os_error(ec, "create " + platform::path_text(file.parent_path())));
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.flush();
   if (!out) return fail(Error::from_errno(errno, "write " + path));
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                   ec);
   return ok();
 }
@@ -74,12 +76,12 @@ Status EnsureLauncherStartMenuForIdentity(std::stop_token token, const std::stri
   std::string icon = executable;
   if (auto written = EnsureLauncherIconFileForIdentity(identity)) icon = *written;
   platform::ShortcutSpec link{
-      .path = (fs::path(platform::menu_entries_dir(*data)) / (meta.LauncherShortcutName + platform::kShortcutExtension))
-                  .string(),
+      .path = platform::path_text(platform::to_path(platform::menu_entries_dir(*data)) /
+                                  platform::to_path(meta.LauncherShortcutName + platform::kShortcutExtension)),
       .name = meta.LauncherShortcutName,
       .target = executable,
       .arguments = "",
-      .working_dir = fs::path(executable).parent_path().string(),
+      .working_dir = platform::path_text(platform::to_path(executable).parent_path()),
       .icon = icon,
       .description = meta.LauncherShortcutName,
   };
@@ -89,9 +91,9 @@ Status EnsureLauncherStartMenuForIdentity(std::stop_token token, const std::stri
 }
 
 std::string GameExecutablePath(const std::string& install_path, const std::string& game_executable) {
-  fs::path rel(trim(game_executable));
+  fs::path rel = platform::to_path(trim(game_executable));
   rel.make_preferred();
-  return (fs::path(install_path) / rel).string();
+  return platform::path_text(platform::to_path(install_path) / rel);
 }
 
 Status EnsureGameDesktopForIdentity(std::stop_token token, const std::string& install_path,
@@ -106,11 +108,11 @@ Status EnsureGameDesktopForIdentity(std::stop_token token, const std::string& in
     if (auto written = EnsureLauncherIconFileForIdentity(identity)) icon = *written;
   }
   platform::ShortcutSpec link{
-      .path = (fs::path(*desktop) / (meta.GameShortcutName + platform::kShortcutExtension)).string(),
+      .path = platform::path_text(platform::to_path(*desktop) / platform::to_path(meta.GameShortcutName + platform::kShortcutExtension)),
       .name = meta.GameShortcutName,
       .target = target,
       .arguments = "",
-      .working_dir = fs::path(target).parent_path().string(),
+      .working_dir = platform::path_text(platform::to_path(target).parent_path()),
       .icon = icon,
       .description = meta.GameShortcutName,
   };

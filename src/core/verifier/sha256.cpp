@@ -2,21 +2,11 @@
 
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include "core/verifier/hashing.hpp"
 #include "platform/filescan.hpp"
 
 namespace launcher::verifier {
 namespace {
-
-// Fetched once: an explicit fetch avoids a provider look-up on every digest.
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md != nullptr ? md : EVP_sha256();
-}
-
-EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
 // Reads of 64 KiB keep the copied data in the core's cache for the digest that follows; measured
 // reads of 256 KiB and more tripled the kernel's copy time, as large copies bypass the cache.
@@ -24,24 +14,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kCancelCheckBlock = 32 * 1024;
 
 }  // namespace
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr); }
-
-Sha256::~Sha256() { EVP_MD_CTX_free(as_ctx(ctx_)); }
-
-void Sha256::update(std::span<const std::byte> data) { EVP_DigestUpdate(as_ctx(ctx_), data.data(), data.size()); }
-
-void Sha256::update(std::string_view data) { EVP_DigestUpdate(as_ctx(ctx_), data.data(), data.size()); }
-
-std::array<std::uint8_t, 32> Sha256::final_bytes() {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(as_ctx(ctx_), out.data(), &len);
-  EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr);
-  return out;
-}
-
-void Sha256::reset() { EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr); }
 
 std::string Sha256::final_hex() {
   auto digest = final_bytes();

@@ -5,6 +5,7 @@
 
 #include "core/manifest/manifest.hpp"
 #include "platform/filescan.hpp"
+#include "platform/path_text.hpp"
 
 namespace launcher::verifier::detail {
 namespace {
@@ -58,12 +59,9 @@ std::string abs_windows(std::string_view path, std::string_view cwd) {
   return clean_windows(cwd_clean + "\\" + std::string(path));
 }
 
-std::filesystem::path to_fs(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+std::filesystem::path to_fs(const std::string& utf8) { return platform::to_path(utf8); }
 
-std::string from_fs(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+std::string from_fs(const std::filesystem::path& p) { return platform::path_text(p); }
 
 std::string abs_posix(std::string_view path, std::string_view cwd) {
   if (!path.empty() && path.front() == '/') return manifest::CleanSlashPath(path);

@@ -1,0 +1,34 @@
+# Dependencies of the Windows build. nlohmann/json and fmt are header-only here and come from the
+# host's Debian packages through a folder that holds only them; GoogleTest is built from Debian's
+# source package; zlib, WinHTTP and BCrypt come with mingw-w64.
+set(LAUNCHER_BUILD_SHELL OFF CACHE BOOL "" FORCE)
+set(LAUNCHER_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+foreach(dir nlohmann fmt)
+  if(NOT EXISTS ${host_headers}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${host_headers}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${host_headers})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+
+# Static zlib: nothing to ship beside the executables.
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# g++ 12 reports a false -Wrestrict on std::string concatenation at -O2 and above.
+add_compile_options(-Wno-restrict)
+
+# Windows 10 APIs; UTF-16 ("W") entry points everywhere.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+
+if(LAUNCHER_BUILD_TESTS)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
+endif()

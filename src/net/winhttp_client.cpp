@@ -1,0 +1,524 @@
+// The HTTP client on WinHTTP, behind the same interface and rules as the curl client.
+//
+// Each request runs its blocking WinHTTP calls on a worker thread of its own, which hands the
+// response and the body blocks over to the calling thread; the caller runs every callback, decodes
+// compressed bodies and keeps every limit (total, connect, stall) and the stop token itself. A
+// stopped or timed-out caller returns at once and leaves the worker to finish alone: a blocked
+// WinHTTP call cannot always be ended from outside (wine does not end one when its handle closes).
+// The worker then talks to nobody: it drops what it still receives and ends with its own time-outs.
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "net/http.hpp"
+#include "net/inflate.hpp"
+#include "net/proxy.hpp"
+#include "net/winhttp_internal.hpp"
+#include "platform/env.hpp"
+
+#ifndef LAUNCHER_NET_VERSION
+#define LAUNCHER_NET_VERSION "0.0.0"
+#endif
+
+namespace launcher::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr DWORD kReadBlock = 256 * 1024;
+// The worker stops reading while this much body waits for the caller.
+constexpr std::size_t kQueueLimit = 4 * 1024 * 1024;
+constexpr int kMaxRedirects = 10;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::mutex& agent_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string& default_agent() {
+  static std::string agent = "launcher/" LAUNCHER_NET_VERSION;
+  return agent;
+}
+
+std::string format_duration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  std::string s = fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
+  while (s.back() == '0') s.pop_back();
+  return s + "s";
+}
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  explicit InternetHandle(HINTERNET handle = nullptr) : h(handle) {}
+  ~InternetHandle() {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+};
+
+// What the worker hands to the caller, under one lock.
+struct Exchange {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool abandoned = false;  // the caller returned: stop as soon as possible
+  bool connected = false;  // a request reached a server
+  std::optional<Response> response;
+  std::deque<std::string> blocks;
+  std::size_t queued = 0;
+  bool done = false;
+  std::optional<Error> error;
+  Clock::time_point last_activity = Clock::now();
+
+  void touch() { last_activity = Clock::now(); }
+};
+
+struct Job {
+  Request request;
+  std::string agent;
+  bool decompress = false;
+  std::shared_ptr<InternetHandle> session;
+};
+
+bool is_https(std::string_view url) {
+  auto scheme = url.find("://");
+  return scheme != std::string_view::npos && lower(url.substr(0, scheme)) == "https";
+}
+
+// Resolves a Location value against the URL it answered.
+std::string resolve_location(const std::string& base, std::string_view location) {
+  location = trim(location);
+  auto scheme = location.find("://");
+  if (scheme != std::string_view::npos && location.find_first_of("/?#") > scheme) return std::string(location);
+  auto base_scheme = base.find("://");
+  std::size_t authority_end = base.find_first_of("/?#", base_scheme + 3);
+  std::string origin = base.substr(0, authority_end);
+  if (location.starts_with("//")) return base.substr(0, base_scheme + 1) + std::string(location);
+  if (location.starts_with("/")) return origin + std::string(location);
+  std::string path = authority_end == std::string::npos ? "/" : base.substr(authority_end);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (location.starts_with("?")) return origin + path + std::string(location);
+  path = path.substr(0, path.rfind('/') + 1);
+  return origin + path + std::string(location);
+}
+
+std::vector<std::pair<std::string, std::string>> parse_headers(std::string_view raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < raw.size()) {
+    std::size_t end = raw.find("\r\n", pos);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view line = raw.substr(pos, end - pos);
+    pos = end + 2;
+    if (first) {  // the status line
+      first = false;
+      continue;
+    }
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      out.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+  }
+  return out;
+}
+
+void post_error(Exchange& x, Error err) {
+  std::lock_guard lock(x.mu);
+  x.error = std::move(err);
+  x.done = true;
+  x.cv.notify_all();
+}
+
+// One request with its redirects, on the worker thread.
+void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
+  Exchange& x = *shared;
+  const Request& req = job.request;
+  std::string url = req.url;
+  std::string method = req.method;
+  std::string body = req.body;
+  auto abandoned = [&] {
+    std::lock_guard lock(x.mu);
+    return x.abandoned;
+  };
+  for (int hop = 0;; ++hop) {
+    std::wstring wurl = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts)) {
+      DWORD err = GetLastError();
+      return post_error(x, detail::winhttp_error(err, req.method, req.url, false));
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      return post_error(x, detail::winhttp_error(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, req.method, req.url, false));
+    }
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path += std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
+    if (path.empty()) path = L"/";
+
+    InternetHandle connection(WinHttpConnect(job.session->h, host.c_str(), parts.nPort, 0));
+    if (connection.h == nullptr) return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false));
+    std::wstring verb = widen(method);
+    InternetHandle request(WinHttpOpenRequest(connection.h, verb.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (request.h == nullptr) return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false));
+
+    // Redirects are followed here, by this client's rules; no cookies, no automatic logins.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    // WinHTTP's own limits are only a backstop for an abandoned worker; the caller keeps the real ones.
+    auto limit = [](std::chrono::milliseconds ms, int fallback) {
+      return ms.count() > 0 ? static_cast<int>(std::min<long long>(ms.count() + 1000, 24LL * 3600 * 1000)) : fallback;
+    };
+    WinHttpSetTimeouts(request.h, 0, limit(req.connect_timeout, 60000), limit(req.stall_limit, 0), limit(req.stall_limit, 0));
+    if (secure && detail::has_development_ca()) {
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    }
+    std::wstring proxy = widen(detail::proxy_for(url, [](const char* name) { return platform::get_env(name); }));
+    WINHTTP_PROXY_INFO proxy_info{};
+    proxy_info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    proxy_info.lpszProxy = proxy.empty() ? nullptr : proxy.data();
+    WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY, &proxy_info, sizeof proxy_info);
+
+    std::wstring headers = widen("User-Agent: " + job.agent + "\r\n");
+    if (job.decompress) headers += L"Accept-Encoding: gzip, deflate\r\n";
+    if (req.range) {
+      headers += widen(fmt::format("Range: bytes={}-{}\r\n", req.range->first,
+                                   req.range->last ? std::to_string(*req.range->last) : std::string()));
+    }
+    for (const auto& [name, value] : req.headers) headers += widen(name + ": " + value + "\r\n");
+    const bool with_body = method != "GET" && method != "HEAD";
+    if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(headers.size()),
+                            with_body && !body.empty() ? body.data() : WINHTTP_NO_REQUEST_DATA,
+                            with_body ? static_cast<DWORD>(body.size()) : 0, with_body ? static_cast<DWORD>(body.size()) : 0, 0)) {
+      return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false));
+    }
+    {
+      std::lock_guard lock(x.mu);
+      x.connected = true;
+      x.touch();
+    }
+    if (secure && detail::has_development_ca()) {
+      if (auto trusted = detail::check_development_trust(request.h); !trusted) {
+        return post_error(x, detail::request_error(trusted.error(), req.method, req.url));
+      }
+    }
+    if (!WinHttpReceiveResponse(request.h, nullptr)) {
+      return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, true));
+    }
+    if (abandoned()) return;
+
+    Response response;
+    DWORD status = 0, size = sizeof status;
+    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    response.status = static_cast<long>(status);
+    DWORD raw_size = 0;
+    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &raw_size,
+                        WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &raw_size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(raw_size / sizeof(wchar_t));
+      response.headers = parse_headers(narrow(raw));
+    }
+    response.effective_url = url;
+
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect && req.follow_redirects && response.header("location")) {
+      if (hop >= kMaxRedirects) {
+        return post_error(x, detail::request_error(Error(ErrorKind::Network, fmt::format("Maximum ({}) redirects followed", kMaxRedirects)),
+                                                   req.method, req.url));
+      }
+      std::string next = resolve_location(url, *response.header("location"));
+      // A request made over TLS is never followed to plain HTTP: anyone on the path could answer it.
+      if (is_https(url) && !is_https(next)) {
+        return post_error(x, detail::request_error(Error(ErrorKind::Unsupported, "redirect from https to plain http refused: " + next),
+                                                   req.method, req.url));
+      }
+      if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+        if (method != "HEAD") method = "GET";
+        body.clear();
+      }
+      url = std::move(next);
+      continue;
+    }
+
+    {
+      std::lock_guard lock(x.mu);
+      x.response = std::move(response);
+      x.touch();
+      x.cv.notify_all();
+    }
+    if (method == "HEAD") break;
+    std::string buffer(kReadBlock, '\0');
+    for (;;) {
+      {
+        std::unique_lock lock(x.mu);
+        x.cv.wait(lock, [&] { return x.abandoned || x.queued < kQueueLimit; });
+        if (x.abandoned) return;
+      }
+      DWORD got = 0;
+      if (!WinHttpReadData(request.h, buffer.data(), kReadBlock, &got)) {
+        return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, true));
+      }
+      if (got == 0) break;
+      std::lock_guard lock(x.mu);
+      x.blocks.emplace_back(buffer.data(), got);
+      x.queued += got;
+      x.touch();
+      x.cv.notify_all();
+    }
+    break;
+  }
+  std::lock_guard lock(x.mu);
+  x.done = true;
+  x.cv.notify_all();
+}
+
+bool wants_range(const Request& req) {
+  if (req.range) return true;
+  return std::any_of(req.headers.begin(), req.headers.end(), [](const auto& h) { return lower(h.first) == "range"; });
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  std::string n = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (k == n) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+void set_default_user_agent(std::string user_agent) {
+  std::lock_guard lock(agent_mutex());
+  default_agent() = std::move(user_agent);
+}
+
+struct Client::Impl {
+  ClientOptions options;
+  // Shared with the workers, so a worker left to finish alone never outlives its session.
+  std::shared_ptr<InternetHandle> session;
+
+  std::string user_agent() const {
+    if (!options.user_agent.empty()) return options.user_agent;
+    std::lock_guard lock(agent_mutex());
+    return default_agent();
+  }
+
+  Result<Response> run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
+                       const DataCallback* on_data);
+};
+
+Result<Response> Client::Impl::run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
+                                   const DataCallback* on_data) {
+  if (token.stop_requested()) return fail(detail::request_error(cancelled_error(), req.method, req.url));
+  if (session->h == nullptr) {
+    return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
+  }
+  auto shared = std::make_shared<Exchange>();
+  Job job{.request = req, .agent = user_agent(), .decompress = req.decompress && !wants_range(req) && req.method != "HEAD",
+          .session = session};
+  const bool decompress = job.decompress;
+  std::thread(run_worker, shared, std::move(job)).detach();
+
+  Exchange& x = *shared;
+  auto abandon = [&] {
+    std::lock_guard lock(x.mu);
+    x.abandoned = true;
+    x.cv.notify_all();
+  };
+  std::stop_callback wake(token, [&x] {
+    std::lock_guard lock(x.mu);
+    x.cv.notify_all();
+  });
+  const auto start = Clock::now();
+  std::optional<Response> response;
+  std::optional<detail::Inflater> inflater;
+  std::optional<std::uint64_t> expected_length;
+  std::uint64_t received = 0;
+
+  auto deliver = [&](std::span<const char> data) -> Status {
+    if (data.empty() || on_data == nullptr || !*on_data) return ok();
+    return (*on_data)(data);
+  };
+
+  std::unique_lock lock(x.mu);
+  for (;;) {
+    auto wake_at = Clock::now() + kPollInterval;
+    x.cv.wait_until(lock, wake_at, [&] {
+      return token.stop_requested() || x.done || !x.blocks.empty() || x.response.has_value();
+    });
+    if (token.stop_requested()) {
+      lock.unlock();
+      abandon();
+      return fail(detail::request_error(cancelled_error(), req.method, req.url));
+    }
+    if (x.response) {
+      response = std::move(*x.response);
+      x.response.reset();
+      lock.unlock();
+      if (decompress) {
+        if (auto enc = response->header("content-encoding"); enc && detail::Inflater::handles(*enc)) {
+          inflater.emplace(*enc);
+          // The body arrives decoded: the encoding and the encoded length no longer describe it.
+          std::erase_if(response->headers,
+                        [](const auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
+        }
+      }
+      if (!inflater) {
+        if (auto len = response->header("content-length")) {
+          std::uint64_t n = 0;
+          auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
+          if (ec == std::errc() && req.method != "HEAD") expected_length = n;
+        }
+      }
+      if (on_response != nullptr && *on_response) {
+        if (auto st = (*on_response)(*response); !st) {
+          abandon();
+          return fail(std::move(st.error()));
+        }
+      }
+      lock.lock();
+    }
+    while (!x.blocks.empty()) {
+      std::string block = std::move(x.blocks.front());
+      x.blocks.pop_front();
+      x.queued -= block.size();
+      x.cv.notify_all();
+      lock.unlock();
+      received += block.size();
+      Status st = inflater ? inflater->feed(block, deliver) : deliver(block);
+      if (!st) {
+        abandon();
+        if (is(st.error(), ErrorKind::Network) && inflater) return fail(detail::request_error(st.error(), req.method, req.url));
+        return fail(std::move(st.error()));
+      }
+      lock.lock();
+    }
+    if (x.done && x.blocks.empty()) {
+      if (x.error) return fail(std::move(*x.error));
+      lock.unlock();
+      if (!response) return fail(detail::request_error(Error(ErrorKind::Network, "no response"), req.method, req.url));
+      if (expected_length && received < *expected_length) {
+        return fail(detail::request_error(
+            Error(ErrorKind::Network, fmt::format("transfer closed with {} bytes remaining to read", *expected_length - received)),
+            req.method, req.url));
+      }
+      if (inflater) {
+        if (auto st = inflater->finish(); !st) return fail(detail::request_error(st.error(), req.method, req.url));
+      }
+      return std::move(*response);
+    }
+    const auto now = Clock::now();
+    if (req.stall_limit.count() > 0 && now - x.last_activity >= req.stall_limit) {
+      lock.unlock();
+      abandon();
+      Error stalled(ErrorKind::Network, "stalled: no data received for " + format_duration(req.stall_limit));
+      return fail(detail::request_error(stalled, req.method, req.url));
+    }
+    if (!x.connected && req.connect_timeout.count() > 0 && now - start >= req.connect_timeout) {
+      lock.unlock();
+      abandon();
+      return fail(detail::winhttp_error(ERROR_WINHTTP_TIMEOUT, req.method, req.url, false));
+    }
+    if (req.timeout.count() > 0 && now - start >= req.timeout) {
+      bool connected = x.connected;
+      lock.unlock();
+      abandon();
+      return fail(detail::winhttp_error(ERROR_WINHTTP_TIMEOUT, req.method, req.url, connected));
+    }
+  }
+}
+
+Client::Client() : Client(ClientOptions{}) {}
+
+Client::Client(ClientOptions options) : impl_(new Impl) {
+  impl_->options = std::move(options);
+  impl_->session = std::make_shared<InternetHandle>(
+      WinHttpOpen(L"launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (impl_->session->h != nullptr) {
+    // TLS 1.2 and later only.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
+    if (!WinHttpSetOption(impl_->session->h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(impl_->session->h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+  }
+}
+
+Client::~Client() { delete impl_; }
+
+Result<Response> Client::fetch(const Request& request, std::stop_token token, std::size_t max_body) {
+  std::string body;
+  ResponseCallback on_response = [&](const Response& res) -> Status {
+    if (auto len = res.header("content-length")) {
+      std::size_t n = 0;
+      auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
+      if (ec == std::errc() && n <= max_body) body.reserve(n);
+    }
+    return ok();
+  };
+  DataCallback on_data = [&](std::span<const char> data) -> Status {
+    if (data.size() > max_body - body.size()) {
+      return fail(detail::request_error(make_error(ErrorKind::TooLarge, "response body exceeds {} bytes", max_body),
+                                        request.method, request.url));
+    }
+    body.append(data.data(), data.size());
+    return ok();
+  };
+  auto res = impl_->run(request, token, &on_response, &on_data);
+  if (!res) return res;
+  res->body = std::move(body);
+  return res;
+}
+
+Result<Response> Client::stream(const Request& request, std::stop_token token, const ResponseCallback& on_response,
+                                const DataCallback& on_data) {
+  return impl_->run(request, token, &on_response, &on_data);
+}
+
+}  // namespace launcher::net
