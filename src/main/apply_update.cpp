@@ -26,11 +26,14 @@ launcher::Status run_apply_launcher_update(const std::string& plan_path) {
       checkpoint = [log = log_path.value_or(""), stop, count = 0L](std::string_view step) mutable {
         ++count;
         if (!log.empty()) std::ofstream(log, std::ios::app) << count << ' ' << step << '\n';
+        if (count == stop) {
 #ifdef SIGSTOP
-        if (count == stop) ::raise(SIGSTOP);
+          ::raise(SIGSTOP);
 #else
-        if (count == stop) std::abort();
+          // No stop signal on Windows: end at once, as a kill there would.
+          std::_Exit(137);
 #endif
+        }
       };
     }
   }
