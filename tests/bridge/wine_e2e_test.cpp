@@ -75,6 +75,8 @@ class WineBridge : public ::testing::Test {
     server.serve(kConfigPath, Reply::json(cfg.dump()));
     server.serve("/news.json", Reply::json("[]"));
     server.serve("/status.json", Reply::json(R"({"status":"online","message":"All good"})"));
+    server.serve("/launcher/manifest.json",
+                 Reply::json(testsupport::current_launcher_manifest(url("/launcher/files/"), "1.0.3-dev")));
     serveClient({"--record", winpath(record), "two words"});
   }
 
