@@ -17,9 +17,14 @@ function(launcher_module)
   target_link_libraries(launcher_${M_NAME} PUBLIC ${M_PUBLIC_LIBS})
 endfunction()
 
-# Warnings as errors in our own code only.
+# Warnings as errors in our own code only. g++ 12 at -O3 (the release build) reports std::string's
+# own operator+ (`" " + std::string&&`) as overlapping memcpy arguments under -Wrestrict, a false
+# positive inside libstdc++ fixed in g++ 13; there the warning stays off.
 function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # launcher_test(NAME <name> SOURCES <files...> DEPS <modules...> [SERIAL])
