@@ -12,8 +12,6 @@
 #include "core/app/app.hpp"
 #include "main/build_values.hpp"
 #include "main/entry.hpp"
-#include "net/http.hpp"
-#include "platform/env.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -30,10 +28,7 @@ int main() {
     fmt::print(stderr, "launcher identity is invalid: {}\n", identity.error().text());
     return 1;
   }
-  // Development builds may trust an extra CA (a local test server's); release builds never read it.
-  if (buildidentity::IsDevelopmentVersion(version)) {
-    if (auto ca = platform::get_env("LAUNCHER_DEV_CA_FILE"); ca && !ca->empty()) net::set_development_ca_file(*ca);
-  }
+  entry::configureDevelopmentNetwork(version);
   std::ios::sync_with_stdio(false);
   bridge::JsonLinesHost host(std::cin, std::cout);
   // The menu shortcut must start the windowed launcher, never this host: it is made only when the

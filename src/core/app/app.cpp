@@ -10,6 +10,7 @@
 #include "core/remoteconfig/client.hpp"
 #include "core/remoteconfig/content.hpp"
 #include "core/shortcuts/shortcuts.hpp"
+#include "core/text/text.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 
@@ -33,7 +34,7 @@ class NoLauncherUpdates final : public LauncherUpdates {
 // The last-resort install folder of the development game, which older launchers wrote into
 // config.json and which a normal user cannot write to.
 bool isLegacyDefaultInstallPath(const std::string& path) {
-  std::string p = trimmed(path);
+  std::string p(text::trim(path));
   return p == "C:\\Program Files\\Eldmar Toskar" ||
          p == (fs::path(platform::program_files_dir()) / "Eldmar Toskar").string();
 }
@@ -341,7 +342,7 @@ events::LauncherState App::initializeLauncher() {
 
   auto check = clientcheck::EvaluateStartup(local.InstallPath, m);
   log->Info("client-check", "startup check: " + check.Message);
-  if (check.Status == clientcheck::kReady && trimmed(local.ClientVersion) != trimmed(m.Version))
+  if (check.Status == clientcheck::kReady && text::trim(local.ClientVersion) != text::trim(m.Version))
     local = markClientVerified(layout.ConfigPath, log.get(), local, m);
 
   auto name = stateNameForCheck(check.Status, check.Message);

@@ -12,6 +12,7 @@
 #include "core/downloader/pool.hpp"
 #include "core/downloader/retry.hpp"
 #include "core/downloader/transfer.hpp"
+#include "core/text/text.hpp"
 #include "platform/durable_file.hpp"
 
 namespace launcher::downloader {
@@ -23,16 +24,10 @@ struct RepairDownload {
   std::string TargetPath;  // as the scan resolved it; empty when it could not
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isRemoteObjectMismatch(const Error& err) {
-  std::string text = lower(err.text());
-  return text.find("downloaded size mismatch") != std::string::npos ||
-         text.find("downloaded hash mismatch") != std::string::npos;
+  std::string message = text::lower(err.text());
+  return message.find("downloaded size mismatch") != std::string::npos ||
+         message.find("downloaded hash mismatch") != std::string::npos;
 }
 
 // The final check of one repaired file. The quick check (presence, folder, size, patterns) decides
