@@ -181,6 +181,11 @@ struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+bool is_https_url(std::string_view url) {
+  auto scheme = url.find("://");
+  return scheme != std::string_view::npos && lower(url.substr(0, scheme)) == "https";
+}
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -226,35 +231,32 @@ struct Client::Impl {
     return default_agent();
   }
 
+  // One request: configure the transfer, drive it to its end, then turn the outcome into a result.
   Result<Response> run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
                        const DataCallback* on_data);
+
+  struct Setup;
+  void configure(CURL* easy, Slot& slot, const Request& req, Transfer& t, Setup& setup);
+  static CURLcode drive(CURLM* multi, CURL* easy, const Request& req, const std::stop_token& token, Transfer& t);
+  static Result<Response> finish(const Request& req, Transfer& t, CURLcode code, const std::string& detail_text,
+                                 bool connected);
 };
 
-Result<Response> Client::Impl::run(const Request& req, const std::stop_token& token,
-                                   const ResponseCallback* on_response, const DataCallback* on_data) {
-  if (token.stop_requested()) return fail(detail::request_error(cancelled_error(), req.method, req.url));
+// What one run keeps alive while curl works: the range text and the header list curl points into.
+struct Client::Impl::Setup {
+  std::string agent;
+  std::string range;
+  std::unique_ptr<curl_slist, SlistFree> headers;
+};
 
-  auto slot = take();
-  if (slot->easy == nullptr || slot->multi == nullptr) {
-    return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
-  }
-  CURL* easy = slot->easy;
-  curl_easy_reset(easy);
-  slot->errbuf[0] = '\0';
-
-  Transfer t;
-  t.request = &req;
-  t.easy = easy;
-  t.token = &token;
-  t.on_response = on_response;
-  t.on_data = on_data;
-  t.decompressing = req.decompress && !wants_range(req) && req.method != "HEAD";
-
+void Client::Impl::configure(CURL* easy, Slot& slot, const Request& req, Transfer& t, Setup& setup) {
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot->errbuf.data());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errbuf.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request made over TLS is never followed to plain HTTP: a redirect there would hand the answer
+  // to anyone on the path. Plain HTTP stays possible only for a URL that was plain from the start.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, is_https_url(req.url) ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -264,18 +266,17 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  std::string agent = user_agent();
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  setup.agent = user_agent();
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, setup.agent.c_str());
   if (req.connect_timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (is_loopback_url(req.url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   detail::apply_trust(easy);
 
   if (t.decompressing) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  std::string range;
   if (req.range) {
-    range = std::to_string(req.range->first) + "-" + (req.range->last ? std::to_string(*req.range->last) : "");
-    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    setup.range = std::to_string(req.range->first) + "-" + (req.range->last ? std::to_string(*req.range->last) : "");
+    curl_easy_setopt(easy, CURLOPT_RANGE, setup.range.c_str());
   }
 
   if (req.method == "HEAD") {
@@ -290,18 +291,17 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
   }
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl_slist_append(setup.headers.get(), line.c_str());
     if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
+      (void)setup.headers.release();
+      setup.headers.reset(next);
     }
   };
   // No "Expect: 100-continue" round trip before a body: servers that ignore it cost a second.
   add_header("Expect:");
   for (const auto& [name, value] : req.headers) add_header(value.empty() ? name + ";" : name + ": " + value);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, setup.headers.get());
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -310,8 +310,9 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
 
-  CURLM* multi = slot->multi;
+CURLcode Client::Impl::drive(CURLM* multi, CURL* easy, const Request& req, const std::stop_token& token, Transfer& t) {
   curl_multi_add_handle(multi, easy);
   CURLcode code = CURLE_OK;
   {
@@ -351,21 +352,51 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   }
   // Removing an unfinished transfer closes its connection; a finished one stays cached for reuse.
   curl_multi_remove_handle(multi, easy);
+  return code;
+}
 
-  curl_off_t connected_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-  std::string detail_text(slot->errbuf.data());
-  give_back(std::move(slot));
-
+Result<Response> Client::Impl::finish(const Request& req, Transfer& t, CURLcode code, const std::string& detail_text,
+                                      bool connected) {
   if (t.abort == Abort::Cancelled) return fail(detail::request_error(cancelled_error(), req.method, req.url));
   if (t.abort == Abort::Stalled) {
     Error stalled(ErrorKind::Network, "stalled: no data received for " + format_duration(req.stall_limit));
     return fail(detail::request_error(stalled, req.method, req.url));
   }
   if (code == CURLE_WRITE_ERROR && t.sink_error) return fail(std::move(*t.sink_error));
-  if (code != CURLE_OK) return fail(detail::curl_error(code, detail_text, req.method, req.url, connected_us > 0));
+  if (code != CURLE_OK) return fail(detail::curl_error(code, detail_text, req.method, req.url, connected));
   if (!t.deliver()) return fail(std::move(*t.sink_error));
   return std::move(t.response);
+}
+
+Result<Response> Client::Impl::run(const Request& req, const std::stop_token& token,
+                                   const ResponseCallback* on_response, const DataCallback* on_data) {
+  if (token.stop_requested()) return fail(detail::request_error(cancelled_error(), req.method, req.url));
+
+  auto slot = take();
+  if (slot->easy == nullptr || slot->multi == nullptr) {
+    return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
+  }
+  CURL* easy = slot->easy;
+  curl_easy_reset(easy);
+  slot->errbuf[0] = '\0';
+
+  Transfer t;
+  t.request = &req;
+  t.easy = easy;
+  t.token = &token;
+  t.on_response = on_response;
+  t.on_data = on_data;
+  t.decompressing = req.decompress && !wants_range(req) && req.method != "HEAD";
+
+  Setup setup;
+  configure(easy, *slot, req, t, setup);
+  CURLcode code = drive(slot->multi, easy, req, token, t);
+
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  std::string detail_text(slot->errbuf.data());
+  give_back(std::move(slot));
+  return finish(req, t, code, detail_text, connected_us > 0);
 }
 
 Client::Client() : Client(ClientOptions{}) {}

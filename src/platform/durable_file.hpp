@@ -23,6 +23,8 @@ namespace launcher::platform {
 
 enum class OpenMode { Truncate, Append };
 
+class FolderTree;
+
 // What identifies one version of a file on disk: the same object, the same size and the same
 // modification time. A file rewritten in place changes its modification time.
 struct FileIdentity {
@@ -52,6 +54,7 @@ class OutputFile {
   Status close();
 
  private:
+  friend class FolderTree;
   OutputFile(std::intptr_t handle, std::filesystem::path path, std::int64_t offset)
       : handle_(handle), path_(std::move(path)), offset_(offset), synced_to_(offset) {}
   std::intptr_t handle_ = -1;

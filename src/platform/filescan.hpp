@@ -47,7 +47,8 @@ class SequentialFile {
 
 // Walks every entry below `root` (links to folders are not followed; unreadable folders are
 // skipped) and stops as soon as `stop_at` returns true for an entry, which is then the answer.
-// `name` is the entry's own name; `is_dir` is true only for real folders.
-bool walk_until(const std::string& root, const std::function<bool(std::string_view name, bool is_dir)>& stop_at);
+// `rel` is the entry's path below `root` with "/" between names ("bin/game.bin"); `is_dir` is true
+// only for real folders. Any depth is walked without recursion.
+bool walk_until(const std::string& root, const std::function<bool(std::string_view rel, bool is_dir)>& stop_at);
 
 }  // namespace launcher::platform

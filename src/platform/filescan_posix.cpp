@@ -55,45 +55,44 @@ void SequentialFile::close() {
   handle_ = -1;
 }
 
-namespace {
-
-bool walk_fd(int dir_fd, const std::function<bool(std::string_view, bool)>& stop_at) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return false;
-  }
-  std::vector<std::string> subdirs;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (stop_at(name, is_dir)) {
-      found = true;
-      break;
-    }
-    if (is_dir) subdirs.emplace_back(name);
-  }
-  // Descend after the folder is read, so one descriptor per level stays open at a time.
-  for (std::size_t i = 0; !found && i < subdirs.size(); ++i) {
-    int fd = ::openat(::dirfd(dir), subdirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) found = walk_fd(fd, stop_at);
-  }
-  ::closedir(dir);
-  return found;
-}
-
-}  // namespace
-
 bool walk_until(const std::string& root, const std::function<bool(std::string_view, bool)>& stop_at) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  return walk_fd(fd, stop_at);
+  int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return false;
+  // Folders still to read, as paths below the root; a list instead of recursion, so a tree of any
+  // depth costs no stack. Each folder is opened below the root, never through a link at its end.
+  std::vector<std::string> pending{""};
+  bool found = false;
+  std::string rel;
+  while (!found && !pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    int fd = folder.empty() ? ::dup(root_fd)
+                            : ::openat(root_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      rel = folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+      if (stop_at(rel, is_dir)) {
+        found = true;
+        break;
+      }
+      if (is_dir) pending.push_back(rel);
+    }
+    ::closedir(dir);
+  }
+  ::close(root_fd);
+  return found;
 }
 
 }  // namespace launcher::platform

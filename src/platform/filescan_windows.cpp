@@ -75,9 +75,9 @@ bool walk_until(const std::string& root, const std::function<bool(std::string_vi
     // An entry that cannot be looked at is only not a folder; it must not end the walk.
     std::error_code entry_ec;
     bool is_dir = it->is_directory(entry_ec) && !it->is_symlink(entry_ec);
-    auto u8 = it->path().filename().u8string();
-    std::string name(u8.begin(), u8.end());
-    if (stop_at(name, is_dir)) return true;
+    auto u8 = it->path().lexically_relative(to_path(root)).generic_u8string();
+    std::string rel(u8.begin(), u8.end());
+    if (stop_at(rel, is_dir)) return true;
   }
   return false;
 }

@@ -32,6 +32,15 @@ Status write_file(const std::string& path, std::string_view data, unsigned mode 
 // has permission `mode` less the process's umask, as a newly created file would.
 Status write_file_atomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 
+// Removes the temporaries of write_file_atomic in `folder` that no write is using any more (left by
+// a write that was cut short, by a crash say). A write in progress, in this process or another,
+// keeps its temporary. Problems are skipped: this only tidies.
+void remove_stale_temporaries(const std::string& folder);
+
+// Creates `path` and writes `data`, only when nothing at all is there yet: an existing file or a
+// link under that name fails with kind AlreadyExists (a link is never followed).
+Status create_new_file(const std::string& path, std::string_view data, unsigned mode = 0600);
+
 // Appends `data` to `path` with a single write, creating the file with `mode` when missing.
 Status append_file(const std::string& path, std::string_view data, unsigned mode = 0644);
 

@@ -1,14 +1,18 @@
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -101,12 +105,27 @@ Status write_file(const std::string& path, std::string_view data, unsigned mode,
   return ok();
 }
 
+// Creates the temporary file of an atomic write and holds a lock on it until it is closed, so
+// remove_stale_temporaries knows it is in use. A temporary removed by a clean-up between its creation
+// and the lock is detected (no links left) and made again.
+int create_locked_temporary(const std::string& path, std::string& tmp) {
+  for (int tries = 0; tries < 8; ++tries) {
+    tmp = path + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 Status write_file_atomic(const std::string& path, std::string_view data, unsigned mode) {
   std::string dir = parent_of(path);
-  std::string tmpl = path + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  std::string tmp;
+  Fd fd(create_locked_temporary(path, tmp));
   if (fd.get() < 0) return fail(path_error("create temporary file for", path, errno));
-  const std::string& tmp = tmpl;
   auto discard = [&](Error err) {
     ::unlink(tmp.c_str());
     return fail(std::move(err));
@@ -122,6 +141,14 @@ Status write_file_atomic(const std::string& path, std::string_view data, unsigne
   // The rename is durable only once the folder entry is on disk.
   Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
   if (dfd.get() >= 0 && ::fsync(dfd.get()) != 0 && errno != EINVAL) return fail(path_error("sync", dir, errno));
+  return ok();
+}
+
+Status create_new_file(const std::string& path, std::string_view data, unsigned mode) {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(path_error("create", path, errno));
+  if (int err = write_all(fd.get(), data)) return fail(path_error("write", path, err));
+  if (int err = fd.close()) return fail(path_error("close", path, err));
   return ok();
 }
 
@@ -161,6 +188,40 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_size) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+namespace {
+
+// "<name>.tmp-XXXXXX" with six letters or digits, as mkostemp makes them.
+bool is_temporary_name(std::string_view name) {
+  auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0 || name.size() - at != 11) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at) + 5, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::string& folder) {
+  Fd dir_fd(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (dir_fd.get() < 0) return;
+  DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    // A writer holds the lock until its rename is done; a temporary nobody holds was left by a write
+    // that never finished. The lock is taken on the file itself, and only that same file is removed.
+    Fd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::fstatat(dir_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) (void)::unlinkat(dir_fd.get(), name.c_str(), 0);
+  }
 }
 
 Status make_dirs(const std::string& path, unsigned mode) {

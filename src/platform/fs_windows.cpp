@@ -63,6 +63,26 @@ Status write_file(const std::string& path, std::string_view data, unsigned, bool
   return write_with(path, data, CREATE_ALWAYS, false);
 }
 
+Status create_new_file(const std::string& path, std::string_view data, unsigned) {
+  // CREATE_NEW fails on any existing name, a link included, so nothing is ever written through one.
+  return write_with(path, data, CREATE_NEW, false);
+}
+
+void remove_stale_temporaries(const std::string& folder) {
+  // A write in progress holds its temporary open without sharing, so deleting it fails; only
+  // temporaries nobody has open go.
+  WIN32_FIND_DATAW found{};
+  std::wstring pattern = win::widen(folder + "\\*.tmp-*");
+  HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    std::wstring full = win::widen(folder) + L"\\" + found.cFileName;
+    DeleteFileW(full.c_str());
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
 Status write_file_atomic(const std::string& path, std::string_view data, unsigned) {
   // The counter keeps two writes of one process within the same clock tick apart.
   static std::atomic<unsigned> counter{0};

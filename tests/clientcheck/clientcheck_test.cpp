@@ -63,7 +63,7 @@ TEST_F(ClientCheckTest, EmptyOrAbsentInstallFolderIsNotInstalled) {
 }
 
 TEST_F(ClientCheckTest, LeftoverPartFileMeansTheDownloadCanContinue) {
-  put("data/deep/a.pak.PaRt", "half");
+  put("data/a.pak.part", "half");
   for (const auto& r : {EvaluateStartup(install(), m), full()}) {
     EXPECT_EQ(r.Status, kDownloadIncomplete);
     EXPECT_EQ(r.Message, "Client download can continue.");
@@ -71,17 +71,34 @@ TEST_F(ClientCheckTest, LeftoverPartFileMeansTheDownloadCanContinue) {
   }
 }
 
+// Only the part file of a listed file is an unfinished download: a stray one, one left from a file
+// the manifest no longer lists, or one beside a path that differs only in its folder would otherwise
+// lock the player out for ever.
+TEST_F(ClientCheckTest, PartFilesOfUnlistedFilesDoNotCount) {
+  for (const char* stray : {"Stray.PART", "data/removed.pak.part", "a.pak.part", "data/deep/a.pak.part", "data/a.pak.PaRt"}) {
+    put(stray, "not ours");
+  }
+  EXPECT_FALSE(HasPartialDownloads(install(), m));
+  EXPECT_EQ(EvaluateStartup(install(), m).Status, kNotInstalled);
+  install_all();
+  EXPECT_EQ(EvaluateStartup(install(), m).Status, kReady);
+  put("bin/game.exe.part", "half");
+  EXPECT_TRUE(HasPartialDownloads(install(), m));
+  EXPECT_EQ(EvaluateStartup(install(), m).Status, kDownloadIncomplete);
+}
+
 TEST_F(ClientCheckTest, PartFoldersAndLinkedFoldersDoNotCount) {
-  fs::create_directories(dir / "data/cache.part");
+  fs::create_directories(dir / "data/a.pak.part");
   testsupport::TempDir elsewhere;
-  testsupport::write_file(elsewhere / "x.part", "outside the install folder");
-  fs::create_directory_symlink(elsewhere.path(), dir / "linked");
-  EXPECT_FALSE(HasPartialDownloads(install()));
+  testsupport::write_file(elsewhere / "game.exe.part", "outside the install folder");
+  fs::create_directory_symlink(elsewhere.path(), dir / "bin");
+  EXPECT_FALSE(HasPartialDownloads(install(), m));
+  fs::remove(dir / "bin");
   EXPECT_EQ(EvaluateStartup(install(), m).Status, kNotInstalled);
   // A link that is itself named like a part file is an entry that is not a folder.
-  fs::create_symlink(elsewhere / "x.part", dir / "y.part");
-  EXPECT_TRUE(HasPartialDownloads(install()));
-  EXPECT_FALSE(HasPartialDownloads("  "));
+  fs::create_symlink(elsewhere / "game.exe.part", dir / "data/b.pak.part");
+  EXPECT_TRUE(HasPartialDownloads(install(), m));
+  EXPECT_FALSE(HasPartialDownloads("  ", m));
 }
 
 TEST_F(ClientCheckTest, MissingExecutableWithOtherFilesNeedsRepair) {
@@ -132,7 +149,7 @@ TEST_F(ClientCheckTest, QuickCheckFindsSizeMismatch) {
 
 TEST_F(ClientCheckTest, PresentExecutableWithPartFile) {
   install_all();
-  put("data/c.pak.part", "stale");
+  put("data/a.pak.part", "stale");
   EXPECT_EQ(EvaluateStartup(install(), m).Status, kDownloadIncomplete);
   CheckResult r = full();  // the full check judges the files by their hashes alone
   EXPECT_EQ(r.Status, kReady);

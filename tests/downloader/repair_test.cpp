@@ -236,6 +236,142 @@ TEST_F(RepairTest, APartThatIsALinkIsReplacedNotFollowed) {
   EXPECT_EQ(seen[0].header("range"), std::nullopt);
 }
 
+// Bytes on disk below a folder, links not followed.
+std::uintmax_t bytesBelow(const fs::path& root) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+  }
+  return total;
+}
+
+// A server that sends more than the file: the part never grows past the manifest size, the attempt
+// fails at once as a size mismatch (part deleted, retried, then "being published"), and the server
+// is not read to its end.
+TEST_F(RepairTest, ABodyLongerThanTheFileStopsAtTheManifestSize) {
+  const std::string content = "0123456789";
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::TestServer&, std::atomic<std::size_t>&)> script;
+    bool withPart;
+  };
+  const std::string zeros(32 << 20, '\0');
+  Case cases[] = {
+      {"endless body",
+       [](testsupport::TestServer& srv, std::atomic<std::size_t>& sent) {
+         srv.serve("/files/f.bin", {.body_stream = [&sent](testsupport::BodyWriter& w) {
+                                      const std::string block(64 * 1024, 'x');
+                                      while (sent < (64u << 20) && w.write(block)) sent += block.size();
+                                    }});
+       },
+       false},
+      {"gzip bomb",
+       [&zeros](testsupport::TestServer& srv, std::atomic<std::size_t>& sent) {
+         sent = 0;
+         srv.serve("/files/f.bin", {.body = zeros, .gzip = true});
+       },
+       false},
+      {"206 longer than asked",
+       [&zeros](testsupport::TestServer& srv, std::atomic<std::size_t>&) {
+         srv.serve("/files/f.bin", {.status = 206, .headers = {{"Content-Range", "bytes 4-9/10"}},
+                                    .body = zeros.substr(0, 1 << 20), .ranges = false});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install);
+    manifest.Files = {{.Path = "f.bin", .Size = 10, .SHA256 = testsupport::sha256_hex(content)}};
+    std::atomic<std::size_t> sent{0};
+    c.script(server, sent);
+    if (c.withPart) testsupport::write_file(part("f.bin"), content.substr(0, 4));
+    std::atomic<std::uintmax_t> largest{0};
+    auto out = fastClient({WithMaxRetriesPerFile(2)})
+                   .Repair({}, install.string(), manifest, [&](const Progress&) {
+                     largest = std::max<std::uintmax_t>(largest, bytesBelow(install));
+                   });
+    ASSERT_TRUE(out.Error);
+    EXPECT_EQ(out.End, RepairEnd::Failed);
+    EXPECT_EQ(out.Error->Title, "Client files are being published");
+    EXPECT_NE(out.Error->TechnicalMessage.find("downloaded size mismatch for f.bin"), std::string::npos)
+        << out.Error->TechnicalMessage;
+    EXPECT_LE(largest.load(), 10u);
+    EXPECT_EQ(bytesBelow(install), 0u);
+    EXPECT_FALSE(fs::exists(part("f.bin")));
+    EXPECT_EQ(server.request_count("/files/f.bin"), 2u);
+    EXPECT_LT(sent.load(), 16u << 20);  // the client hung up instead of reading on
+    server.clear_requests();
+  }
+}
+
+// A folder swapped for a link after the scan must not redirect any write outside the install folder.
+TEST_F(RepairTest, AFolderSwappedForALinkAfterTheScanIsNeverWrittenThrough) {
+  addFile("data/a.bin", 5000, 4);
+  const fs::path victim = dir / "victim";
+  fs::create_directories(victim);
+  fs::create_directories(install / "data");
+  bool swapped = false;
+  auto out = fastClient({WithMaxRetriesPerFile(1)})
+                 .Repair({}, install.string(), manifest, [&](const Progress& p) {
+                   // The first download report comes after the scan and before any transfer.
+                   if (!swapped && p.Phase.empty()) {
+                     swapped = true;
+                     fs::remove_all(install / "data");
+                     fs::create_directory_symlink(victim, install / "data");
+                   }
+                 });
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(out.Error);
+  EXPECT_EQ(out.End, RepairEnd::Failed);
+  EXPECT_TRUE(fs::is_empty(victim));
+  EXPECT_TRUE(fs::is_symlink(install / "data"));
+}
+
+TEST_F(RepairTest, TheGameExecutableIsExecutableOnceInPlace) {
+  addFile("game.bin", 3000, 5);
+  addFile("data.bin", 100, 6);
+  auto out = repair(fastClient());
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  auto perms = fs::status(target("game.bin")).permissions();
+  EXPECT_EQ(perms & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(perms & (fs::perms::group_exec | fs::perms::others_exec), fs::perms::group_exec | fs::perms::others_exec);
+  EXPECT_EQ(fs::status(target("data.bin")).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// After a successful run no part file of a listed file is left (one from an older version of a file
+// that is now whole would report an unfinished download at every start); other files stay.
+TEST_F(RepairTest, LeftoverPartsOfListedFilesGoAfterASuccessfulRun) {
+  const std::string whole = addFile("whole.bin", 300, 1);
+  addFile("missing.bin", 300, 2);
+  testsupport::write_file(target("whole.bin"), whole);
+  testsupport::write_file(part("whole.bin"), "older version");
+  testsupport::write_file(install / "notes.part", "the player's own file");
+  testsupport::write_file(install / "gone.bin.part", "a file no longer listed");
+
+  auto out = repair(fastClient());
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(out.End, RepairEnd::Done);
+  EXPECT_FALSE(fs::exists(part("whole.bin")));
+  EXPECT_TRUE(fs::exists(install / "notes.part"));
+  EXPECT_TRUE(fs::exists(install / "gone.bin.part"));
+}
+
+// A configuration asking for a million transfers gets at most 16 at a time.
+TEST_F(RepairTest, ConcurrentTransfersAreBoundedWhateverIsAsked) {
+  for (int i = 0; i < 24; ++i) {
+    std::string path = "f" + std::to_string(i) + ".bin";
+    std::string content = testsupport::random_bytes(100, static_cast<std::uint32_t>(i));
+    manifest.Files.push_back({.Path = path, .Size = 100, .SHA256 = testsupport::sha256_hex(content)});
+    server.serve("/files/" + path, {.body = content, .delay = 300ms});
+  }
+  auto out = repair(fastClient({WithMaxConcurrentDownloads(1'000'000)}));
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(out.Result.DownloadedFiles, 24);
+  EXPECT_LE(server.max_concurrent(), 16);
+  EXPECT_GE(server.max_concurrent(), 2);
+}
+
 TEST_F(RepairTest, WrongBytesUseEveryAttemptThenReportPublishing) {
   addFile("f.bin", 5000);
   server.serve("/files/f.bin", Reply::ok(testsupport::random_bytes(5000, 999)));  // other content
@@ -419,7 +555,9 @@ TEST(RepairErrors, Classification) {
        "Client download paused", "client download paused"},
       {"disk full", Error::from_errno(ENOSPC, "write /x.part: no space left on device"), false, "DISK_FULL",
        "Operation failed", "write /x.part: no space left on device"},
-      {"mismatch", Error(ErrorKind::InvalidData, "verify downloaded file \"a\" from u: Downloaded Size Mismatch for a"),
+      {"mismatch",
+       Error(ErrorKind::InvalidData, "verify downloaded file \"a\" from u: Downloaded Size Mismatch for a")
+           .with_tag(std::string(kRemoteMismatchTag)),
        false, "CLIENT_DOWNLOAD_FAILED", "Client files are being published",
        "verify downloaded file \"a\" from u: Downloaded Size Mismatch for a"},
       {"expired deadline is no pause", deadline_error(), false, "CLIENT_DOWNLOAD_FAILED", "Client download failed",

@@ -115,6 +115,23 @@ TEST(InstallPath, UnwritableFolderReportsTheSystemError) {
   EXPECT_FALSE(probe);
 }
 
+// A link planted under the probe's name is removed itself; its target is never written.
+TEST(InstallPath, WriteProbeNeverWritesThroughALink) {
+  TempDir tmp;
+  fs::create_directories(tmp / "games");
+  testsupport::write_file(tmp / "victim", "precious");
+  fs::create_symlink(tmp / "victim", tmp / "games" / std::string(WriteTestFileName));
+  ASSERT_TRUE(CheckWriteAccess((tmp / "games").string()));
+  EXPECT_EQ(testsupport::read_file(tmp / "victim"), "precious");
+  EXPECT_TRUE(fs::is_empty(tmp / "games"));
+
+  // A dangling link would have created a file where it points.
+  fs::create_symlink(tmp / "created-elsewhere", tmp / "games" / std::string(WriteTestFileName));
+  ASSERT_TRUE(CheckWriteAccess((tmp / "games").string()));
+  EXPECT_FALSE(fs::exists(tmp / "created-elsewhere"));
+  EXPECT_TRUE(fs::is_empty(tmp / "games"));
+}
+
 struct SaveCase {
   const char* name;
   const char* slug;

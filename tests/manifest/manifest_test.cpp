@@ -37,6 +37,8 @@ TEST(SafeRelativePath, Table) {
       {"a b/c d.txt", true},
       {"..a/b", true},
       {"a/..b", true},
+      {"...", true},
+      {".config/a", true},
       {"", false},
       {"   ", false},
       {".", false},
@@ -46,6 +48,7 @@ TEST(SafeRelativePath, Table) {
       {"a/..", false},
       {"./a", false},
       {"a/./b", false},
+      {"a/.", false},
       {"a//b", false},
       {"a/", false},
       {"/etc/passwd", false},
@@ -59,6 +62,17 @@ TEST(SafeRelativePath, Table) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(IsSafeRelativePath(c.path), c.safe);
   }
+  // Depth and length: 256 folders and 4,096 bytes are the most accepted.
+  auto deep = [](std::size_t folders) {
+    std::string p;
+    for (std::size_t i = 0; i < folders; ++i) p += "d/";
+    return p + "f";
+  };
+  EXPECT_TRUE(IsSafeRelativePath(deep(256)));
+  EXPECT_FALSE(IsSafeRelativePath(deep(257)));
+  EXPECT_FALSE(IsSafeRelativePath(deep(40'000)));
+  EXPECT_TRUE(IsSafeRelativePath(std::string(4096, 'n')));
+  EXPECT_FALSE(IsSafeRelativePath(std::string(4097, 'n')));
 }
 
 TEST(CleanSlashPath, Table) {
@@ -152,6 +166,10 @@ TEST(FileURL, RefusesUnsafePathOrBadBase) {
 }
 
 TEST(Validate, ReportsTheFirstBrokenRule) {
+  std::string deepPath;
+  for (int i = 0; i < 40'000; ++i) deepPath += "d/";
+  deepPath += "f";
+  const std::string deepMessage = "file path is unsafe: " + deepPath;
   struct Case {
     const char* name;
     std::function<void(ClientManifest&)> change;
@@ -193,6 +211,8 @@ TEST(Validate, ReportsTheFirstBrokenRule) {
          m.Files.push_back({.Path = "/b.bin", .SHA256 = kHash});
        },
        "file size must not be negative: a.bin"},
+      {"40,000 folders deep", [&](ClientManifest& m) { m.Files.push_back({.Path = deepPath, .SHA256 = kHash}); },
+       deepMessage.c_str()},
       {"same path twice", [](ClientManifest& m) { m.Files.push_back(m.Files[0]); },
        "file path is listed twice: bin/game.exe"},
   };

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,49 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kData = testsupport::random_bytes(200'000, 7);
+
+// A plain-HTTP server on 127.0.0.1 that answers every connection with one fixed 200 answer and
+// counts the connections it served.
+class PlainHttpServer {
+ public:
+  PlainHttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "plain server: cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++served_;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain";
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~PlainHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  int served() const { return served_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -289,6 +335,32 @@ TEST_F(HttpTest, RedirectsAreFollowedUpToTen) {
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().kind(), ErrorKind::Network);
   EXPECT_EQ(server.request_count("/hop"), 11u);
+}
+
+// A request made over TLS is never followed to plain HTTP (anyone on the path could answer it); a
+// URL that was plain from the start may redirect anywhere.
+TEST_F(HttpTest, RedirectsNeverLeaveHttpsForPlainHttp) {
+  PlainHttpServer plain;
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.serve("/down", Reply::redirect(plain.url("/config"), status));
+    auto streamed = http.stream({.url = server.url("/down")}, {}, [](const Response&) { return ok(); },
+                                [](std::span<const char>) { return ok(); });
+    ASSERT_FALSE(streamed);
+    auto fetched = http.fetch({.url = server.url("/down")}, {}, 1024);
+    ASSERT_FALSE(fetched);
+  }
+  // The scheme is judged in any letter case.
+  std::string upper = server.url("/down");
+  upper.replace(0, 5, "HTTPS");
+  EXPECT_FALSE(http.fetch({.url = upper}, {}, 1024));
+  EXPECT_EQ(plain.served(), 0);
+
+  // Plain HTTP itself still works where a URL was plain from the start.
+  auto plain_url = http.fetch({.url = plain.url("/start")}, {}, 1024);
+  ASSERT_TRUE(plain_url) << plain_url.error().text();
+  EXPECT_EQ(plain_url->body, "plain");
+  EXPECT_EQ(plain.served(), 1);
 }
 
 TEST_F(HttpTest, CutConnectionIsAnError) {

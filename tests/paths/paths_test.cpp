@@ -1,6 +1,9 @@
 #include "core/paths/paths.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -67,6 +70,32 @@ TEST(Paths, EnsureCreatesTheFoldersAndIsIdempotent) {
   EXPECT_TRUE(Ensure(p));
   EXPECT_EQ(testsupport::read_file(p.ConfigPath), "{}");
   EXPECT_FALSE(fs::exists(p.ConfigPath + ".migration"));
+}
+
+// Temporaries of replaced files left by a write that was cut short go; one a writer still holds, and
+// names that only look similar, stay.
+TEST(Paths, EnsureRemovesStaleTemporariesButNotOnesInUse) {
+  TempDir tmp;
+  Paths p = FromBase((tmp.path() / "storage").string());
+  ASSERT_TRUE(Ensure(p));
+  const std::string stale[] = {p.ConfigPath + ".tmp-a1B2c3", p.NewsCache + ".tmp-000000",
+                               p.BrandingManifest + ".tmp-ZZZZZZ"};
+  for (const auto& f : stale) testsupport::write_file(f, "cut short");
+  const std::string kept[] = {p.CacheDir + "/notes.tmp-1", p.CacheDir + "/x.tmp-abcdefg", p.CacheDir + "/.tmp-abcdef"};
+  for (const auto& f : kept) testsupport::write_file(f, "not ours");
+  const std::string busy = p.StatusCache + ".tmp-Busy01";
+  testsupport::write_file(busy, "being written");
+  int fd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  ASSERT_TRUE(Ensure(p));
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(busy));
+  ::close(fd);
+  ASSERT_TRUE(Ensure(p));
+  EXPECT_FALSE(fs::exists(busy));
 }
 
 TEST(Paths, EnsureFailsWhenAFolderIsAFile) {

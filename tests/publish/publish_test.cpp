@@ -62,6 +62,10 @@ TEST(Publish, RefusesWhatTheLauncherCouldNotPlaceAndWritesNothing) {
       {"backslash", [](const fs::path& r) { put(r / "data" / "a\\b.pak", "x"); }, "a\\\\b.pak"},
       {"symlink", [](const fs::path& r) { fs::create_symlink("../bin/game", r / "data" / "link"); }, "data/link"},
       {"leading space", [](const fs::path& r) { put(r / " lead.txt", "x"); }, " lead.txt"},
+      {"part file", [](const fs::path& r) { put(r / "data" / "cache.part", "x"); }, "data/cache.part"},
+      {"part file in capitals", [](const fs::path& r) { put(r / "Stray.PART", "x"); }, "Stray.PART"},
+      {"folder where a part file goes", [](const fs::path& r) { put(r / "data" / "OK.pak.Part" / "x", "x"); },
+       "data/OK.pak.Part/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +84,20 @@ TEST(Publish, RefusesWhatTheLauncherCouldNotPlaceAndWritesNothing) {
                               o.version, "--executable", o.executable, "--out", o.out});
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(fs::exists(o.out));
+  }
+}
+
+TEST(Publish, RefusesABaseUrlWithAQueryOrAFragment) {
+  for (const char* url : {"https://cdn.example.net/client/?sig=1", "https://cdn.example.net/client/#top"}) {
+    SCOPED_TRACE(url);
+    TempDir tmp;
+    put(tmp / "client" / "bin" / "game", "#!/bin/sh\n");
+    auto o = options_for(tmp);
+    o.base_url = url;
+    auto written = PublishClient(o);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().text().find("query or a fragment"), std::string::npos) << written.error().text();
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));
   }
 }
 

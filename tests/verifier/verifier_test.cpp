@@ -190,6 +190,27 @@ TEST_F(VerifierTest, EmptyFilesLeaveThePercentAtZero) {
   EXPECT_EQ(scan->Results[1].Status, Status::Missing);
 }
 
+// Sizes whose sum passes the largest 64-bit value hold the totals there instead of wrapping to a
+// negative count.
+TEST_F(VerifierTest, SizesSummingPastTheLargestValueDoNotOverflow) {
+  const std::int64_t half = INT64_MAX / 2 + 1;
+  for (const char* path : {"a.bin", "b.bin", "c.bin"}) {
+    m.Files.push_back({.Path = path, .Size = half, .SHA256 = std::string(64, 'a')});
+  }
+  EXPECT_EQ(ManifestTotalBytes(m), INT64_MAX);
+  ScanResult quick = ScanMetadata(install(), m);
+  EXPECT_EQ(quick.TotalBytes, INT64_MAX);
+  EXPECT_EQ(quick.RepairBytes, INT64_MAX);
+  std::vector<double> percents;
+  auto full = ScanWithContext({}, install(), [&](const ScanProgress& p) {
+    EXPECT_GE(p.CheckedBytes, 0);
+    percents.push_back(p.Percent);
+  }, m);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->RepairBytes, INT64_MAX);
+  for (double pct : percents) EXPECT_TRUE(pct >= 0 && pct <= 100) << pct;
+}
+
 TEST_F(VerifierTest, CancellingBetweenFilesReturnsOnlyTheError) {
   for (int i = 0; i < 50; ++i) add("f" + std::to_string(i), "content", "content");
   std::stop_source stop;

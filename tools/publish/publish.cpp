@@ -7,10 +7,11 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -30,6 +31,36 @@ namespace {
 
 Error refuse(const std::string& path, std::string_view why) {
   return make_error(ErrorKind::InvalidData, "refusing {}: {}", quote(path), why);
+}
+
+bool ends_with_part(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::string tail(name.substr(name.size() - 5));
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".part";
+}
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The launcher downloads each file into its path plus ".part": a folder of that name beside a listed
+// file (in any letter case, for case-blind file systems) would stand where that part file must go.
+std::optional<Error> collidingPart(const std::vector<std::string>& paths) {
+  std::set<std::string> files;
+  for (const auto& p : paths) files.insert(folded(p));
+  for (const auto& p : paths) {
+    for (auto cut = p.find('/'); cut != std::string::npos; cut = p.find('/', cut + 1)) {
+      std::string_view folder = std::string_view(p).substr(0, cut);
+      if (ends_with_part(folder) && files.contains(folded(folder.substr(0, folder.size() - 5)))) {
+        return refuse(p, fmt::format("the folder {} would stand where the download of {} keeps its part file",
+                                     quote(folder), quote(folder.substr(0, folder.size() - 5))));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::string> read_text(const std::string& path) {
@@ -101,17 +132,23 @@ Result<std::vector<std::string>> ListClientFiles(const std::string& root) {
     if (it->is_symlink(ec)) return fail(refuse(p, "symbolic links cannot be published"));
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return fail(refuse(p, "only regular files can be published"));
+    if (ends_with_part(name)) return fail(refuse(p, "names ending in \".part\" are kept for downloads in progress"));
     if (!manifest::IsSafeRelativePath(p) || p != std::string(manifest::CleanSlashPath(p)) ||
         p.find_first_of(" \t\r\n") == 0 || (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))))
       return fail(refuse(p, "the path is not a safe relative path"));
     out.push_back(p);
   }
   std::sort(out.begin(), out.end());
+  if (auto collision = collidingPart(out)) return fail(*collision);
   return out;
 }
 
 Result<manifest::ClientManifest> PublishClient(const ClientOptions& o,
                                                const std::function<void(const Progress&)>& on_progress) {
+  // A query or a fragment would end up in the middle of every file's URL.
+  if (o.base_url.find_first_of("?#") != std::string::npos) {
+    return fail(make_error(ErrorKind::InvalidData, "the base URL {} must not have a query or a fragment", quote(o.base_url)));
+  }
   auto listed = ListClientFiles(o.root);
   if (!listed) return fail(listed.error());
   std::vector<std::string> paths;

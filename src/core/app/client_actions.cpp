@@ -136,8 +136,7 @@ events::LauncherState App::downloadAndRepair(std::string_view component, bool ch
   clientProgress.flush();
   if (outcome.Error) {
     log->Error(component, outcome.Error->TechnicalMessage);
-    if (outcome.Error->TechnicalMessage == downloader::kPausedTechnicalMessage)
-      return pausedClientState(version, remote, install, m);
+    if (outcome.End == downloader::RepairEnd::Paused) return pausedClientState(version, remote, install, m);
     return clientFailureState(version, remote, install, m, *outcome.Error, outcome.Result.FinalScan);
   }
   log->Info(component, std::string(check_launcher_update ? "client action completed downloaded="

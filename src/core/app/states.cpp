@@ -32,7 +32,7 @@ events::ClientManifestSummary toStateClientManifest(const manifest::ClientManife
   s.channel = m.Channel;
   s.generatedAt = m.GeneratedAt;
   s.filesCount = static_cast<std::int64_t>(m.Files.size());
-  for (const auto& f : m.Files) s.totalBytes += f.Size;
+  for (const auto& f : m.Files) s.totalBytes = manifest::AddSizes(s.totalBytes, f.Size);
   s.gameExecutable = m.Game.Executable;
   s.baseUrl = m.BaseURL;
   s.patchNotes = m.PatchNotes;

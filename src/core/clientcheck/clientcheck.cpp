@@ -1,6 +1,7 @@
 #include "core/clientcheck/clientcheck.hpp"
 
 #include <cctype>
+#include <unordered_set>
 
 #include "platform/filescan.hpp"
 
@@ -24,14 +25,15 @@ CheckResult repair_result(const manifest::ClientManifest& manifest, std::string 
   return r;
 }
 
-bool ends_with_part(std::string_view name) {
-  if (name.size() < 5) return false;
-  std::string_view tail = name.substr(name.size() - 5);
-  static constexpr std::string_view kPart = ".part";
-  for (std::size_t i = 0; i < kPart.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != kPart[i]) return false;
-  }
-  return true;
+// Names on disk as the file system compares them: Windows ignores letter case.
+std::string fold_case(std::string_view s) {
+#ifdef _WIN32
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+#else
+  return std::string(s);
+#endif
 }
 
 bool scan_has_installed_files(const verifier::ScanResult& scan) {
@@ -54,7 +56,7 @@ bool begin_check(std::string_view install_path, const manifest::ClientManifest& 
   auto st = platform::stat_path(executable_path);
   // A lookup that fails for another reason than absence counts as present; the scan will say why.
   if (!st || st->exists) return true;
-  if (HasPartialDownloads(install_path)) {
+  if (HasPartialDownloads(install_path, manifest)) {
     out = verdict(kDownloadIncomplete, kMessageDownloadIncomplete, executable_path);
     return false;
   }
@@ -93,17 +95,22 @@ std::vector<verifier::Result> FilterCriticalResults(const manifest::ClientManife
   return critical;
 }
 
-bool HasPartialDownloads(std::string_view install_path) {
+bool HasPartialDownloads(std::string_view install_path, const manifest::ClientManifest& manifest) {
   if (manifest::TrimSpace(install_path).empty()) return false;
-  return platform::walk_until(std::string(install_path),
-                              [](std::string_view name, bool is_dir) { return !is_dir && ends_with_part(name); });
+  // The part file of a listed file sits at the file's path plus ".part" (see the downloader).
+  std::unordered_set<std::string> parts;
+  parts.reserve(manifest.Files.size());
+  for (const auto& f : manifest.Files) parts.insert(fold_case(f.Path) + ".part");
+  return platform::walk_until(std::string(install_path), [&](std::string_view rel, bool is_dir) {
+    return !is_dir && rel.size() > 5 && parts.contains(fold_case(rel));
+  });
 }
 
 CheckResult EvaluateStartup(std::string_view install_path, const manifest::ClientManifest& manifest) {
   CheckResult out;
   std::string executable_path;
   if (!begin_check(install_path, manifest, out, executable_path)) return out;
-  if (HasPartialDownloads(install_path)) return verdict(kDownloadIncomplete, kMessageDownloadIncomplete, executable_path);
+  if (HasPartialDownloads(install_path, manifest)) return verdict(kDownloadIncomplete, kMessageDownloadIncomplete, executable_path);
   auto scan = verifier::ScanMetadata(install_path, manifest);
   if (scan.RepairCount > 0) return repair_result(manifest, std::move(executable_path), scan);
   return verdict(kReady, kMessageReady, std::move(executable_path));

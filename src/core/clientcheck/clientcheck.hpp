@@ -49,9 +49,11 @@ CheckResult EvaluateStartup(std::string_view install_path, const manifest::Clien
 CheckResult EvaluateWithContext(std::stop_token token, std::string_view install_path,
                                 const verifier::ProgressFunc& on_progress, const manifest::ClientManifest& manifest);
 
-// True when some file below the install folder (links to folders not followed) has a name ending
-// in ".part" in any letter case. Unreadable folders are skipped.
-bool HasPartialDownloads(std::string_view install_path);
+// True when the part file of a file the manifest lists (its path plus ".part") is below the install
+// folder (links to folders not followed; unreadable folders skipped). Other files ending in ".part"
+// (a stray file, a part left from a file no longer listed) never count: no download would finish
+// them, so they would report an unfinished download for ever.
+bool HasPartialDownloads(std::string_view install_path, const manifest::ClientManifest& manifest);
 
 // The results of the critical files (marked critical, or the game executable), in manifest order.
 std::vector<verifier::Result> FilterCriticalResults(const manifest::ClientManifest& manifest,

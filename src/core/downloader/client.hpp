@@ -3,10 +3,10 @@
 // replaces the old file, and a final check of the repaired files.
 //
 //   auto client = downloader::New({downloader::WithMaxConcurrentDownloads(cfg.maxConcurrentDownloads)});
-//   auto [result, fault] = client.Repair(token, installPath, manifest, [&](const downloader::Progress& p) {
+//   auto outcome = client.Repair(token, installPath, manifest, [&](const downloader::Progress& p) {
 //     emit("client-download-progress", p);          // called on the downloader's threads
 //   });
-//   if (fault && fault->TechnicalMessage == downloader::kPausedTechnicalMessage) ...;  // paused
+//   if (outcome.End == downloader::RepairEnd::Paused) ...;
 //
 // Triggering the token pauses: transfers stop, their ".part" files stay beside their targets and the
 // next Repair resumes them with range requests.
@@ -31,6 +31,9 @@
 namespace launcher::downloader {
 
 inline constexpr std::string_view kPausedTechnicalMessage = "client download paused";
+// Carried by the error of a downloaded file whose bytes do not match the manifest (its size or its
+// hash): the server holds another file than the manifest describes.
+inline constexpr std::string_view kRemoteMismatchTag = "downloader.remote-mismatch";
 
 // What Repair did.
 struct Result {
@@ -41,13 +44,18 @@ struct Result {
 
 void to_json(nlohmann::json& j, const Result& r);
 
+// How a repair ended: Done (nothing to do, or every file in place and checked), Paused (the token
+// was triggered: parts stay for the next run) or Failed (Error says why).
+enum class RepairEnd { Done, Paused, Failed };
+
 struct RepairOutcome {
   downloader::Result Result;
   std::optional<errors::UserFacingError> Error;  // none on success
+  RepairEnd End = RepairEnd::Done;
 };
 
 struct Settings {
-  int maxConcurrentDownloads = 4;
+  int maxConcurrentDownloads = 4;  // at most 16 run, whatever is asked
   int maxRetriesPerFile = 8;  // attempts per file, the first one included
   // A transfer that receives no byte for this long fails that attempt (which is retried and resumes).
   std::chrono::milliseconds stallLimit{std::chrono::seconds(30)};
@@ -81,6 +89,7 @@ class Client {
 Client New(std::initializer_list<Option> options = {});
 
 // The record for a failed or paused repair (Repair applies it; exposed for the controller's tests).
+// A mismatch is recognised by kRemoteMismatchTag anywhere in the error's chain.
 errors::UserFacingError ClassifyDownloadError(const Error& err, bool callerCancelled);
 
 }  // namespace launcher::downloader

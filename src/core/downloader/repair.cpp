@@ -12,8 +12,9 @@
 #include "core/downloader/pool.hpp"
 #include "core/downloader/retry.hpp"
 #include "core/downloader/transfer.hpp"
-#include "core/text/text.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/fs.hpp"
+#include "platform/tree.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -24,10 +25,34 @@ struct RepairDownload {
   std::string TargetPath;  // as the scan resolved it; empty when it could not
 };
 
-bool isRemoteObjectMismatch(const Error& err) {
-  std::string message = text::lower(err.text());
-  return message.find("downloaded size mismatch") != std::string::npos ||
-         message.find("downloaded hash mismatch") != std::string::npos;
+// The most concurrent downloads a remote configuration may ask for: more connections than this
+// gain nothing from one server and cost a thread and a connection each.
+constexpr int kMaxConcurrentDownloads = 16;
+
+// The part after the install folder's own path in a target the scan resolved below it.
+std::string relativeTo(const std::string& root, const std::string& target) {
+  std::size_t skip = root.size();
+  if (skip < target.size() && (target[skip] == '/' || target[skip] == '\\')) ++skip;
+  std::string rel = target.substr(std::min(skip, target.size()));
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  return rel;
+}
+
+// Part files this launcher left beside files that are now whole (a download of an older version of
+// the file, say) would make every later start report an unfinished download. Only the part file of a
+// listed file is ever touched, and never through a link.
+void removeLeftoverParts(const platform::FolderTree& tree, const verifier::ScanResult& scan) {
+  for (const auto& result : scan.Results) {
+    if (result.TargetPath.empty()) continue;
+    std::string part = partPathFor(relativeTo(tree.root(), result.TargetPath));
+    auto entry = tree.entry(part);
+    if (!entry || !*entry) continue;
+    if ((*entry)->type == platform::EntryInfo::Type::File || (*entry)->type == platform::EntryInfo::Type::Link) {
+      (void)tree.remove(part);
+    }
+  }
 }
 
 // The final check of one repaired file. The quick check (presence, folder, size, patterns) decides
@@ -74,16 +99,7 @@ verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const man
                                     : verifier::VerifyFileMetadata(installPath, manifest, file);
     scan.Results[i] = checkRepaired(installPath, manifest, file, std::move(metadata), placed[it->second]);
   }
-  for (const auto& result : scan.Results) {
-    if (verifier::CountsTowardRepair(result.Status)) {
-      scan.RepairFiles.push_back(result);
-      scan.RepairBytes += result.ExpectedSize;
-    } else {
-      ++scan.ValidFiles;
-    }
-  }
-  scan.TotalFiles = static_cast<int>(scan.Results.size());
-  scan.RepairCount = static_cast<int>(scan.RepairFiles.size());
+  verifier::RecountScan(scan);
   return scan;
 }
 
@@ -128,7 +144,7 @@ errors::UserFacingError ClassifyDownloadError(const Error& err, bool callerCance
     return errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
   }
   if (auto system = errors::SystemError(err)) return *system;
-  if (isRemoteObjectMismatch(err)) return errors::ClientFilesBeingPublished(err.text());
+  if (has_tag(err, kRemoteMismatchTag)) return errors::ClientFilesBeingPublished(err.text());
   return errors::ClientDownloadFailed(err.text());
 }
 
@@ -140,6 +156,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   auto scanned = verifier::ScanWithContext(token, installPath, onScan, manifest);
   if (!scanned) {
     outcome.Error = errors::ClientDownloadPaused(std::string(kPausedTechnicalMessage));
+    outcome.End = RepairEnd::Paused;
     return outcome;
   }
   verifier::ScanResult& first = *scanned;
@@ -159,6 +176,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     auto it = filesByPath.find(item.Path);
     if (it == filesByPath.end()) {
       outcome.Error = errors::ClientDownloadFailed("manifest file is missing for repair item: " + item.Path);
+      outcome.End = RepairEnd::Failed;
       outcome.Result.FinalScan = std::move(first);
       return outcome;
     }
@@ -174,10 +192,21 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
       .stallLimit = settings_.stallLimit,
       .retryDelay = settings_.retryDelay,
   };
-  const int workerCount = std::clamp(settings_.maxConcurrentDownloads, 1, static_cast<int>(plan.size()));
+  const int workerCount =
+      std::clamp(std::min(settings_.maxConcurrentDownloads, kMaxConcurrentDownloads), 1, static_cast<int>(plan.size()));
+  // Every write below the install folder goes through one handle on it, never through a link below.
+  const std::string root = verifier::ResolveInstallRoot(installPath);
+  Status made = platform::make_dirs(root, 0755);
+  auto tree = made ? platform::FolderTree::open(root) : launcher::Result<platform::FolderTree>(std::unexpected(made.error()));
+  if (!tree) {
+    outcome.Error = ClassifyDownloadError(tree.error(), token.stop_requested());
+    outcome.End = RepairEnd::Failed;
+    outcome.Result.FinalScan = std::move(first);
+    return outcome;
+  }
   std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(workerCount));
   std::vector<std::optional<CheckedPart>> placed(plan.size());
-  std::vector<std::filesystem::path> targets(plan.size());
+  std::vector<FileJob> jobs(plan.size());
   std::set<std::filesystem::path> touchedFolders;
   std::mutex foldersMu;
   std::set<std::filesystem::path> madeFolders;
@@ -195,17 +224,19 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
       if (!target) return fail(target.error());
       plan[job].TargetPath = std::move(*target);
     }
-    targets[job] = std::filesystem::path(plan[job].TargetPath);
-    FileJob fileJob{
+    jobs[job] = FileJob{
         .Index = plan[job].Index,
         .Path = file.Path,
         .Size = file.Size,
         .SHA256 = file.SHA256,
         .Url = std::move(*url),
-        .Target = targets[job],
+        .Tree = &*tree,
+        .Relative = relativeTo(root, plan[job].TargetPath),
+        .Executable = file.Path == manifest.Game.Executable,
     };
+    FileJob& fileJob = jobs[job];
     // Folders made in this run need no second look (thousands of small files share a few folders).
-    std::filesystem::path folder = targets[job].parent_path();
+    std::filesystem::path folder = std::filesystem::path(plan[job].TargetPath).parent_path();
     {
       std::lock_guard lock(foldersMu);
       fileJob.FolderReady = madeFolders.contains(folder);
@@ -223,18 +254,18 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   auto commit = [&](const std::vector<std::size_t>& batch) -> Status {
     std::vector<std::filesystem::path> parts;
     parts.reserve(batch.size());
-    for (std::size_t job : batch) parts.push_back(partPathFor(targets[job]));
+    for (std::size_t job : batch) parts.push_back(partPathFor(plan[job].TargetPath));
     if (auto synced = platform::sync_paths(parts); !synced) return synced;
     std::optional<Error> failure;
     for (std::size_t job : batch) {
-      if (auto moved = putInPlace(targets[job]); !moved) {
+      if (auto moved = putInPlace(jobs[job]); !moved) {
         if (!failure) failure = moved.error();
         placed[job].reset();
         continue;
       }
       ++outcome.Result.DownloadedFiles;
-      outcome.Result.DownloadedBytes += plan[job].File->Size;
-      touchedFolders.insert(targets[job].parent_path());
+      outcome.Result.DownloadedBytes = manifest::AddSizes(outcome.Result.DownloadedBytes, plan[job].File->Size);
+      touchedFolders.insert(std::filesystem::path(plan[job].TargetPath).parent_path());
     }
     if (failure) return fail(*failure);
     return ok();
@@ -248,6 +279,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   }
   if (failure) {
     outcome.Error = ClassifyDownloadError(*failure, token.stop_requested());
+    outcome.End = outcome.Error->TechnicalMessage == kPausedTechnicalMessage ? RepairEnd::Paused : RepairEnd::Failed;
     outcome.Result.FinalScan = std::move(first);
     return outcome;
   }
@@ -255,7 +287,10 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
   outcome.Result.FinalScan = verifyRepairedFiles(installPath, manifest, std::move(first), planned, plan, placed);
   if (outcome.Result.FinalScan.RepairCount > 0) {
     outcome.Error = errors::ClientDownloadFailed("client files still need repair after download");
+    outcome.End = RepairEnd::Failed;
+    return outcome;
   }
+  removeLeftoverParts(*tree, outcome.Result.FinalScan);
   return outcome;
 }
 

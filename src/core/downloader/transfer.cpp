@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/downloader/retry.hpp"
 #include "platform/fs.hpp"
+#include "platform/tree.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -17,73 +17,182 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;
 // Dirty pages are handed to the disk every so many bytes, so the sync before the rename is short.
 constexpr std::int64_t kWritebackEvery = 8 * 1024 * 1024;
 
-Error fsError(const std::error_code& ec, std::string_view op, const std::filesystem::path& path) {
-#ifdef _WIN32
-  return Error::from_win32(static_cast<unsigned long>(ec.value()), fmt::format("{} {}: {}", op, path.string(), ec.message()));
-#else
-  return platform::path_error(op, path.string(), ec.value());
-#endif
-}
-
 // Size of the part file, or nothing when there is none (or a folder stands in its place). A link
 // named like a part is removed rather than followed: its bytes would come from, and the download
 // would be written to, a file that may lie outside the install folder.
-std::optional<std::int64_t> partSize(const std::filesystem::path& part) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(part, ec);
-  if (ec) return std::nullopt;
-  if (std::filesystem::is_symlink(status)) {
-    std::filesystem::remove(part, ec);
+std::optional<std::int64_t> partSize(const FileJob& job, const std::string& part) {
+  auto entry = job.Tree->entry(part);
+  if (!entry || !*entry) return std::nullopt;
+  if ((*entry)->type == platform::EntryInfo::Type::Link) {
+    (void)job.Tree->remove(part);
     return std::nullopt;
   }
-  auto size = std::filesystem::file_size(part, ec);  // fails for anything but a file
-  if (ec) return std::nullopt;
-  return static_cast<std::int64_t>(size);
+  if ((*entry)->type != platform::EntryInfo::Type::File) return std::nullopt;
+  return (*entry)->identity.size;
 }
 
-// Feeds the first `length` bytes of a file to `hash`; returns how many there were (fewer when the
+// Feeds the first `length` bytes of the part to `hash`; returns how many there were (fewer when the
 // file is shorter).
-launcher::Result<std::int64_t> hashPrefix(const std::filesystem::path& path, std::int64_t length, verifier::Sha256& hash,
-                                std::span<char> buffer) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(platform::path_error("open", path.string(), errno));
+launcher::Result<std::int64_t> hashPrefix(const FileJob& job, const std::string& part, std::int64_t length,
+                                          verifier::Sha256& hash, std::span<char> buffer) {
+  auto in = job.Tree->open_input(part);
+  if (!in) return fail(in.error());
   std::int64_t fed = 0;
   while (fed < length) {
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), length - fed));
-    in.read(buffer.data(), static_cast<std::streamsize>(want));
-    auto got = static_cast<std::size_t>(in.gcount());
-    hash.update(std::string_view(buffer.data(), got));
-    fed += static_cast<std::int64_t>(got);
-    if (got < want) {
-      if (in.bad()) return fail(platform::path_error("read", path.string(), EIO));
-      break;
-    }
+    auto got = in->read(buffer.first(want));
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    hash.update(std::string_view(buffer.data(), *got));
+    fed += static_cast<std::int64_t>(*got);
   }
   return fed;
 }
 
-void removePart(const std::filesystem::path& part) {
-  std::error_code ec;
-  std::filesystem::remove(part, ec);
+void removePart(const FileJob& job) { (void)job.Tree->remove(partPathFor(job.Relative)); }
+
+Error sizeMismatch(const FileJob& job) {
+  return make_error(ErrorKind::InvalidData, "downloaded size mismatch for {}", job.Path).with_tag(std::string(kRemoteMismatchTag));
 }
+
+// One transfer's writing side: decides on the response, appends the body to the part through the
+// worker's buffer while hashing it, and closes the part at the end. Nothing beyond the manifest size
+// is ever written: a longer body (an endless stream, a compressed bomb, a 206 answer longer than
+// asked) fails the transfer as a size mismatch.
+class PartWriter {
+ public:
+  PartWriter(const FileJob& job, ProgressTracker& tracker, Worker& worker, std::int64_t present)
+      : job_(job), part_(partPathFor(job.Relative)), tracker_(tracker), worker_(worker), count_(present),
+        resuming_(present > 0) {
+    (void)worker_.hash.final_hex();  // start from an empty digest
+  }
+
+  Status onResponse(const net::Response& response) {
+    const long status = response.status;
+    if (resuming_ && status == 200) {
+      resuming_ = false;  // the server ignored the range: start over
+      count_ = 0;
+    } else if (resuming_ && status == 416) {
+      unsatisfiable_ = true;
+      return remember(Error::from_http_status(status, fmt::format("resume range not satisfiable with status {}", status)));
+    } else if (resuming_ && status != 206) {
+      return remember(Error::from_http_status(status, fmt::format("resume failed with status {}", status)));
+    } else if (status < 200 || status > 299) {
+      return remember(Error::from_http_status(status, fmt::format("download failed with status {}", status)));
+    }
+    if (resuming_) {
+      // Continue the hash from the bytes the part already holds.
+      auto fed = hashPrefix(job_, part_, count_, worker_.hash, worker_.buffer);
+      if (!fed) return remember(fed.error());
+      state_.hashedBytes = *fed;
+    }
+    return open(resuming_ ? platform::OpenMode::Append : platform::OpenMode::Truncate);
+  }
+
+  Status onData(std::span<const char> data) {
+    if (data.empty()) return ok();
+    if (static_cast<std::int64_t>(data.size()) > job_.Size - count_) {
+      oversized_ = true;
+      return remember(sizeMismatch(job_));
+    }
+    worker_.hash.update(std::string_view(data.data(), data.size()));
+    state_.hashedBytes += static_cast<std::int64_t>(data.size());
+    count_ += static_cast<std::int64_t>(data.size());
+    std::vector<char>& buffer = worker_.buffer;
+    if (buffered_ + data.size() > buffer.size()) {
+      if (auto st = flush(); !st) return remember(st.error());
+    }
+    if (data.size() >= buffer.size()) {
+      if (auto st = out_->write(data); !st) return remember(st.error());
+    } else {
+      std::memcpy(buffer.data() + buffered_, data.data(), data.size());
+      buffered_ += data.size();
+    }
+    if (count_ - lastWriteback_ >= kWritebackEvery) {
+      if (auto st = flush(); !st) return remember(st.error());
+      out_->start_writeback();
+      lastWriteback_ = count_;
+    }
+    tracker_.Update(job_.Path, job_.Index, job_.Size, count_);
+    return ok();
+  }
+
+  // Ends the transfer with what the HTTP client returned.
+  launcher::Result<PartState> finish(const launcher::Result<net::Response>& streamed) {
+    // Whatever arrived stays in the part file, also when the transfer failed, so the next attempt
+    // resumes from it; a part that is wrong for sure does not.
+    Status flushed = flush();
+    if (!streamed || failure_) {
+      if (out_) (void)out_->close();
+      if (unsatisfiable_ || oversized_) removePart(job_);
+      return fail(failure_ ? *failure_ : streamed.error());
+    }
+    if (!out_) {
+      // A response without a body callback still leaves an empty file behind, like any other answer.
+      if (auto opened = open(platform::OpenMode::Truncate); !opened) return fail(opened.error());
+    }
+    if (!flushed) {
+      (void)out_->close();
+      return fail(flushed.error());
+    }
+    auto identity = out_->identity();
+    if (auto st = out_->close(); !st) return fail(st.error());
+    if (identity) {
+      state_.identity = *identity;
+      state_.sha256 = worker_.hash.final_hex();
+    }
+    return state_;
+  }
+
+ private:
+  Status open(platform::OpenMode mode) {
+    auto opened = job_.Tree->open_output(part_, mode);
+    if (!opened) return remember(opened.error());
+    out_.emplace(std::move(*opened));
+    return ok();
+  }
+
+  Status flush() {
+    if (buffered_ == 0 || !out_) return ok();
+    auto written = out_->write(std::span<const char>(worker_.buffer.data(), buffered_));
+    buffered_ = 0;
+    return written;
+  }
+
+  // The first failure of the callbacks is the transfer's error.
+  Status remember(Error err) {
+    if (!failure_) failure_ = err;
+    return fail(std::move(err));
+  }
+
+  const FileJob& job_;
+  std::string part_;
+  ProgressTracker& tracker_;
+  Worker& worker_;
+  std::int64_t count_;
+  bool resuming_;
+  bool unsatisfiable_ = false;
+  bool oversized_ = false;
+  std::optional<Error> failure_;
+  std::optional<platform::OutputFile> out_;
+  PartState state_;
+  std::size_t buffered_ = 0;
+  std::int64_t lastWriteback_ = 0;
+};
 
 }  // namespace
 
 Worker::Worker() : buffer(kWriteBuffer) {}
 
-std::filesystem::path partPathFor(const std::filesystem::path& target) {
-  std::filesystem::path part = target;
-  part += ".part";
-  return part;
-}
+std::string partPathFor(std::string_view target) { return std::string(target) + ".part"; }
 
 launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                  const TransferSettings& settings) {
-  const std::filesystem::path part = partPathFor(job.Target);
-  std::optional<std::int64_t> existing = partSize(part);
+  const std::string part = partPathFor(job.Relative);
+  std::optional<std::int64_t> existing = partSize(job, part);
   std::int64_t present = existing.value_or(0);
   if (present > job.Size) {
-    removePart(part);
+    removePart(job);
     existing.reset();
     present = 0;
   }
@@ -95,163 +204,67 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
   request.stall_limit = settings.stallLimit;
   if (present > 0) request.range = net::ByteRange{.first = static_cast<std::uint64_t>(present)};
 
-  bool resuming = present > 0;
-  bool unsatisfiable = false;
-  std::optional<Error> failure;  // the first failure of our own callbacks
-  std::optional<platform::OutputFile> out;
-  PartState state;
-  verifier::Sha256& hash = worker.hash;
-  (void)hash.final_hex();  // start from an empty digest
-  std::vector<char>& buffer = worker.buffer;
-  std::size_t buffered = 0;
-  std::int64_t count = present;
-  std::int64_t lastWriteback = 0;
-
-  auto flush = [&]() -> Status {
-    if (buffered == 0 || !out) return ok();
-    auto written = out->write(std::span<const char>(buffer.data(), buffered));
-    buffered = 0;
-    return written;
-  };
-
-  auto onResponse = [&](const net::Response& response) -> Status {
-    const long status = response.status;
-    if (resuming && status == 200) {
-      resuming = false;  // the server ignored the range: start over
-      count = 0;
-    } else if (resuming && status == 416) {
-      unsatisfiable = true;
-      failure = Error::from_http_status(status, fmt::format("resume range not satisfiable with status {}", status));
-      return fail(*failure);
-    } else if (resuming && status != 206) {
-      failure = Error::from_http_status(status, fmt::format("resume failed with status {}", status));
-      return fail(*failure);
-    } else if (status < 200 || status > 299) {
-      failure = Error::from_http_status(status, fmt::format("download failed with status {}", status));
-      return fail(*failure);
-    }
-    if (resuming) {
-      // Continue the hash from the bytes the part already holds.
-      auto fed = hashPrefix(part, count, hash, buffer);
-      if (!fed) {
-        failure = fed.error();
-        return fail(*failure);
-      }
-      state.hashedBytes = *fed;
-    }
-    auto opened = platform::OutputFile::open(part, resuming ? platform::OpenMode::Append : platform::OpenMode::Truncate);
-    if (!opened) {
-      failure = opened.error();
-      return fail(*failure);
-    }
-    out.emplace(std::move(*opened));
-    return ok();
-  };
-
-  auto onData = [&](std::span<const char> data) -> Status {
-    if (data.empty()) return ok();
-    hash.update(std::string_view(data.data(), data.size()));
-    state.hashedBytes += static_cast<std::int64_t>(data.size());
-    count += static_cast<std::int64_t>(data.size());
-    if (buffered + data.size() > buffer.size()) {
-      if (auto st = flush(); !st) {
-        failure = st.error();
-        return st;
-      }
-    }
-    if (data.size() >= buffer.size()) {
-      if (auto st = out->write(data); !st) {
-        failure = st.error();
-        return st;
-      }
-    } else {
-      std::memcpy(buffer.data() + buffered, data.data(), data.size());
-      buffered += data.size();
-    }
-    if (count - lastWriteback >= kWritebackEvery) {
-      if (auto st = flush(); !st) {
-        failure = st.error();
-        return st;
-      }
-      out->start_writeback();
-      lastWriteback = count;
-    }
-    tracker.Update(job.Path, job.Index, job.Size, count);
-    return ok();
-  };
-
-  auto streamed = worker.http.stream(request, token, onResponse, onData);
-  // Whatever arrived stays in the part file, also when the transfer failed, so the next attempt
-  // resumes from it.
-  Status flushed = flush();
-  if (!streamed || failure) {
-    if (out) (void)out->close();
-    if (unsatisfiable) removePart(part);
-    return fail(failure ? *failure : streamed.error());
-  }
-  if (!out) {
-    // A response without a body callback still leaves an empty file behind, like any other answer.
-    auto opened = platform::OutputFile::open(part, platform::OpenMode::Truncate);
-    if (!opened) return fail(opened.error());
-    out.emplace(std::move(*opened));
-  }
-  if (!flushed) {
-    (void)out->close();
-    return fail(flushed.error());
-  }
-  auto identity = out->identity();
-  if (auto st = out->close(); !st) return fail(st.error());
-  if (identity) {
-    state.identity = *identity;
-    state.sha256 = hash.final_hex();
-  }
-  return state;
+  PartWriter writer(job, tracker, worker, present);
+  auto streamed = worker.http.stream(
+      request, token, [&](const net::Response& response) { return writer.onResponse(response); },
+      [&](std::span<const char> data) { return writer.onData(data); });
+  return writer.finish(streamed);
 }
 
-launcher::Result<CheckedPart> verifyPart(const FileJob& job, const std::filesystem::path& part, const PartState& state) {
-  auto identity = platform::file_identity(part);
-  if (!identity) return fail(identity.error());
-  if (identity->size != job.Size) {
-    return fail(make_error(ErrorKind::InvalidData, "downloaded size mismatch for {}", job.Path));
+launcher::Result<CheckedPart> verifyPart(const FileJob& job, const PartState& state, Worker& worker) {
+  const std::string part = partPathFor(job.Relative);
+  auto entry = job.Tree->entry(part);
+  if (!entry) return fail(entry.error());
+  if (!*entry || (*entry)->type != platform::EntryInfo::Type::File) {
+    return fail(platform::path_error("stat", job.Tree->path_of(part), ENOENT));
   }
+  const platform::FileIdentity identity = (*entry)->identity;
+  if (identity.size != job.Size) return fail(sizeMismatch(job));
   std::string actual;
-  if (state.sha256 && state.hashedBytes == identity->size && state.identity == *identity) {
+  if (state.sha256 && state.hashedBytes == identity.size && state.identity == identity) {
     actual = *state.sha256;
   } else {
-    auto hashed = verifier::HashFile(part.string());
-    if (!hashed) return fail(hashed.error());
-    actual = std::move(*hashed);
+    (void)worker.hash.final_hex();
+    auto fed = hashPrefix(job, part, identity.size, worker.hash, worker.buffer);
+    if (!fed) return fail(fed.error());
+    actual = worker.hash.final_hex();
   }
   if (actual != job.SHA256) {
-    return fail(make_error(ErrorKind::InvalidData, "downloaded hash mismatch for {}", job.Path));
+    return fail(make_error(ErrorKind::InvalidData, "downloaded hash mismatch for {}", job.Path).with_tag(std::string(kRemoteMismatchTag)));
   }
-  return CheckedPart{.identity = *identity, .sha256 = std::move(actual)};
+  return CheckedPart{.identity = identity, .sha256 = std::move(actual)};
 }
 
 launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings) {
-  const std::filesystem::path part = partPathFor(job.Target);
   if (!job.FolderReady) {
-    if (auto made = platform::make_dirs(job.Target.parent_path().string(), 0755); !made) return fail(made.error());
+    auto cut = job.Relative.rfind('/');
+    std::string_view folder = cut == std::string::npos ? std::string_view() : std::string_view(job.Relative).substr(0, cut);
+    if (auto made = job.Tree->make_dirs(folder, 0755); !made) return fail(made.error());
   }
 
   const int attempts = std::max(1, settings.maxRetriesPerFile);
   std::optional<CheckedPart> placed;
   for (int attempt = 1; !placed; ++attempt) {
     auto transferred = downloadToPart(token, job, tracker, worker, settings);
-    if (!transferred) {
+    if (!transferred && has_tag(transferred.error(), kRemoteMismatchTag)) {
+      // A body longer than the file is a wrong part like one that fails its check (already deleted).
+      if (attempt >= attempts) {
+        return fail(wrapf(transferred.error(), "verify downloaded file {} from {}: {}", quote(job.Path), job.Url));
+      }
+    } else if (!transferred) {
       const Error& err = transferred.error();
       if (is(err, ErrorKind::Cancelled) || token.stop_requested()) return fail(err);
       if (attempt >= attempts) return fail(wrapf(err, "download {} from {}: {}", quote(job.Path), job.Url));
     } else {
-      auto checked = verifyPart(job, part, *transferred);
+      auto checked = verifyPart(job, *transferred, worker);
       if (checked) {
         tracker.Complete(job.Path, job.Index, job.Size);
         placed = std::move(*checked);
         break;
       }
       // A wrong part is never resumed: the next attempt starts from byte 0.
-      removePart(part);
+      removePart(job);
       if (attempt >= attempts) {
         return fail(wrapf(checked.error(), "verify downloaded file {} from {}: {}", quote(job.Path), job.Url));
       }
@@ -263,17 +276,21 @@ launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob&
   return std::move(*placed);
 }
 
-Status putInPlace(const std::filesystem::path& target) {
+Status putInPlace(const FileJob& job) {
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
-  const std::filesystem::path part = partPathFor(target);
-  Status moved = platform::rename_file(part.string(), target.string());
-  if (moved) return moved;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) return moved;
-  std::filesystem::remove(target, ec);
-  if (ec) return fail(fsError(ec, "remove", target));
-  return platform::rename_file(part.string(), target.string());
+  const std::string part = partPathFor(job.Relative);
+  Status moved = job.Tree->rename(part, job.Relative);
+  if (!moved) {
+    auto entry = job.Tree->entry(job.Relative);
+    if (!entry || !*entry || (*entry)->type != platform::EntryInfo::Type::Folder) return moved;
+    if (auto removed = job.Tree->remove_folder(job.Relative); !removed) return removed;
+    moved = job.Tree->rename(part, job.Relative);
+    if (!moved) return moved;
+  }
+  // A shortcut to the game works from the moment the game is in place, before any start.
+  if (job.Executable) return job.Tree->make_executable(job.Relative);
+  return ok();
 }
 
 }  // namespace launcher::downloader

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/downloader/client.hpp"
 #include "core/downloader/progress.hpp"
 #include "core/errors/error.hpp"
 #include "core/verifier/sha256.hpp"
 #include "net/http.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/tree.hpp"
 
 namespace launcher::downloader {
 
@@ -25,14 +27,17 @@ struct TransferSettings {
   std::function<std::chrono::milliseconds(int attempt)> retryDelay;
 };
 
-// One file of the repair plan, with its download URL and target path already worked out.
+// One file of the repair plan, with its download URL and target path already worked out. Every write
+// goes through `Tree` (the install folder), so no link below it is ever followed.
 struct FileJob {
   int Index = 0;  // 1-based position in the plan
   std::string Path;
   std::int64_t Size = 0;
   std::string SHA256;
   std::string Url;
-  std::filesystem::path Target;
+  const platform::FolderTree* Tree = nullptr;
+  std::string Relative;      // the target below Tree, "/"-separated
+  bool Executable = false;   // the game executable: made executable when put in place
   bool FolderReady = false;  // the target's folder is known to exist already
 };
 
@@ -60,22 +65,24 @@ struct PartState {
   platform::FileIdentity identity;
 };
 
-std::filesystem::path partPathFor(const std::filesystem::path& target);
+std::string partPathFor(std::string_view target);
 
-// One transfer into the part file: resumes from an existing part with a range request.
+// One transfer into the part file: resumes from an existing part with a range request. A body that
+// would make the part longer than the manifest size fails at once (tagged kRemoteMismatchTag).
 launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                  const TransferSettings& settings);
 
-// Checks the part's size and SHA-256 against the manifest; uses the streamed hash when it covers exactly
-// the bytes on disk.
-launcher::Result<CheckedPart> verifyPart(const FileJob& job, const std::filesystem::path& part, const PartState& state);
+// Checks the part's size and SHA-256 against the manifest (tagged kRemoteMismatchTag when they
+// differ); uses the streamed hash when it covers exactly the bytes on disk.
+launcher::Result<CheckedPart> verifyPart(const FileJob& job, const PartState& state, Worker& worker);
 
 // Every attempt of one file (with the retry delays between them), until its part is checked. The
 // caller flushes the part to stable storage and then puts it in place (putInPlace).
 launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings);
 
-// Renames the checked part onto its target (never retried).
-Status putInPlace(const std::filesystem::path& target);
+// Renames the checked part onto its target (never retried); the game executable gets its execute
+// bits.
+Status putInPlace(const FileJob& job);
 
 }  // namespace launcher::downloader

@@ -132,7 +132,14 @@ Result<Validated> Validate(std::string_view raw) {
 Status CheckWriteAccess(const std::string& dir) {
   if (auto st = platform::make_dirs(dir, 0755); !st) return st;
   std::string probe = paths::Join({dir, WriteTestFileName});
-  if (auto st = platform::write_file(probe, "write-test", 0600); !st) return st;
+  // The probe is always a new file of our own: whatever already has its name (a probe left by a
+  // crash, or a link planted to make us overwrite its target) is removed itself, never written through.
+  Status created = platform::create_new_file(probe, "write-test", 0600);
+  if (!created && is(created.error(), ErrorKind::AlreadyExists)) {
+    if (auto st = platform::remove_file(probe); !st) return st;
+    created = platform::create_new_file(probe, "write-test", 0600);
+  }
+  if (!created) return created;
   return platform::remove_file(probe);
 }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/manifest/fast_read.hpp"
+
 namespace launcher::manifest {
 namespace {
 
@@ -160,11 +162,17 @@ std::expected<std::string, errors::UserFacingError> ClientManifest::FileURL(cons
 }
 
 Result<ClientManifest> ParseClientManifest(std::string_view bytes) {
+  // The direct reader takes the usual documents; whatever it leaves goes through the document tree,
+  // which words every syntax and type error.
   ClientManifest m;
-  try {
-    nlohmann::json::parse(bytes.begin(), bytes.end()).get_to(m);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error(ErrorKind::InvalidData, e.what()));
+  if (auto fast = detail::FastRead(bytes)) {
+    m = std::move(*fast);
+  } else {
+    try {
+      nlohmann::json::parse(bytes.begin(), bytes.end()).get_to(m);
+    } catch (const nlohmann::json::exception& e) {
+      return fail(Error(ErrorKind::InvalidData, e.what()));
+    }
   }
   if (auto valid = m.Validate(); !valid) return fail(Error(ErrorKind::InvalidData, valid.error().TechnicalMessage));
   return m;

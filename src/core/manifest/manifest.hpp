@@ -73,9 +73,14 @@ void from_json(const nlohmann::json& j, ClientManifest& m);
 // exactly the technical message of the broken rule (kind InvalidData).
 Result<ClientManifest> ParseClientManifest(std::string_view bytes);
 
+// Longest and deepest manifest path accepted (bytes, and folders above the file).
+inline constexpr std::size_t kMaxPathBytes = 4096;
+inline constexpr std::size_t kMaxPathFolders = 256;
+
 // The path-safety rule shared by every part of the launcher that maps manifest paths to disk:
 // after stripping surrounding white space, the path is non-empty, relative, has no backslash or
-// colon, never leaves its root, and is already in canonical form ("a//b", "./a", "a/" are unsafe).
+// colon, never leaves its root, is already in canonical form ("a//b", "./a", "a/" are unsafe), and
+// is at most kMaxPathBytes long and kMaxPathFolders deep.
 bool IsSafeRelativePath(std::string_view path);
 
 // Slash-separated lexical cleaning (repeated slashes collapsed, "." removed, "x/.." removed,
@@ -84,6 +89,14 @@ std::string CleanSlashPath(std::string_view path);
 
 // Strips leading and trailing Unicode white space (UTF-8).
 std::string_view TrimSpace(std::string_view s);
+
+// a + b for byte counts, held at the largest 64-bit value instead of wrapping: a manifest may list
+// sizes whose sum passes it.
+inline std::int64_t AddSizes(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
 
 // True for text that parses as an RFC 3339 date-time ("T" separator, "Z" or a numeric offset,
 // optional fractional seconds).

@@ -1,4 +1,5 @@
 // Text rules of the manifest: white space, path cleaning and safety, dates, URLs and escaping.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -153,10 +154,22 @@ std::string CleanSlashPath(std::string_view path) {
 bool IsSafeRelativePath(std::string_view path) {
   std::string_view p = TrimSpace(path);
   if (p.empty() || p.front() == '/') return false;
+  // No file system keeps paths longer or deeper than this, and every step below works per level.
+  if (p.size() > kMaxPathBytes || static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')) > kMaxPathFolders) {
+    return false;
+  }
   if (p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return false;
-  std::string clean = CleanSlashPath(p);
-  if (clean == "." || clean == ".." || clean.starts_with("../")) return false;
-  return clean == p;
+  // A relative path is its own clean form, and stays below its root, exactly when every segment is
+  // a name: not empty (no "//", no "/" at the end) and neither "." nor "..". Checked in place, as
+  // this runs for every file of a manifest, twice per scan.
+  for (std::size_t start = 0; start <= p.size();) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view segment = p.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool IsRFC3339(std::string_view t) {

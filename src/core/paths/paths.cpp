@@ -47,6 +47,10 @@ Status Ensure(const Paths& paths) {
        {&paths.BaseDir, &paths.CacheDir, &paths.LogsDir, &paths.UpdatesDir, &paths.TempDir, &paths.BrandingDir}) {
     if (auto st = platform::make_dirs(*dir, 0755); !st) return st;
   }
+  // Files here are replaced through temporaries beside them; those of writes cut short are cleared.
+  for (const std::string* dir : {&paths.BaseDir, &paths.CacheDir, &paths.BrandingDir}) {
+    platform::remove_stale_temporaries(*dir);
+  }
   return migrateLegacyConfig(paths);
 }
 

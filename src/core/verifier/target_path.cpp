@@ -1,6 +1,7 @@
 #include "core/verifier/target_path.hpp"
 
 #include <filesystem>
+#include <vector>
 
 #include "core/manifest/manifest.hpp"
 #include "platform/filescan.hpp"
@@ -141,18 +142,33 @@ bool LinkGuard::stays_inside(const std::string& target) const {
 }
 
 bool LinkGuard::folder_inside(const std::string& folder) const {
-  if (folder.size() <= root_.size()) return true;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = folders_.find(folder); it != folders_.end()) return it->second;
-  }
-  std::error_code ec;
-  auto real = std::filesystem::canonical(to_fs(folder), ec);
   // A folder that cannot be resolved (missing, unreadable, a dangling link) is created or refused
-  // below its parent, which decides.
-  bool inside = !ec ? within(real, to_fs(real_root_)) : folder_inside(parent_of(folder));
+  // below its parent, which decides: walk up until a folder is known or resolves, then give the
+  // verdict to every folder passed on the way (a loop, not one call per level).
+  std::vector<std::string> pending;
+  std::string current = folder;
+  bool inside = true;
+  while (current.size() > root_.size()) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = folders_.find(current); it != folders_.end()) {
+        inside = it->second;
+        break;
+      }
+    }
+    std::error_code ec;
+    auto real = std::filesystem::canonical(to_fs(current), ec);
+    if (!ec) {
+      inside = within(real, to_fs(real_root_));
+      pending.push_back(std::move(current));
+      break;
+    }
+    std::string parent = parent_of(current);
+    pending.push_back(std::move(current));
+    current = std::move(parent);
+  }
   std::lock_guard lock(mu_);
-  folders_.emplace(folder, inside);
+  for (auto& f : pending) folders_.emplace(std::move(f), inside);
   return inside;
 }
 

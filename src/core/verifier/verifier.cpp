@@ -113,7 +113,7 @@ Result check_file(const Resolver& resolver, const manifest::ClientManifest& mani
 void tally(ScanResult& scan, Result&& r) {
   if (CountsTowardRepair(r.Status)) {
     scan.RepairFiles.push_back(r);
-    scan.RepairBytes += r.ExpectedSize;
+    scan.RepairBytes = manifest::AddSizes(scan.RepairBytes, r.ExpectedSize);
   } else {
     ++scan.ValidFiles;
   }
@@ -125,9 +125,19 @@ void finish_counts(ScanResult& scan) {
   scan.RepairCount = static_cast<int>(scan.RepairFiles.size());
 }
 
-// Few threads are enough: hashing with the CPU's SHA instructions is close to memory speed, and a
-// scan should leave room for the rest of the launcher.
+// A full check is what a player waits for, so it hashes on every core the machine has: one core
+// hashes about 1 GB/s, well under what the page cache or an SSD delivers. The bound keeps a machine
+// with very many cores from getting a thread per file.
+constexpr unsigned kMaxHashingThreads = 32;
+
 unsigned hashing_threads(std::size_t files) {
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({files, std::min(hw, kMaxHashingThreads)}));
+}
+
+// The quick check only asks the kernel for sizes; beyond a few threads they contend on the
+// directory caches' locks instead of adding speed.
+unsigned lookup_threads(std::size_t files) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<std::size_t>({files, std::min(hw, 4u)}));
 }
@@ -144,6 +154,18 @@ launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, s
   return Resolver(install_path).resolve(manifest_path);
 }
 
+std::string ResolveInstallRoot(std::string_view install_path) { return Resolver(install_path).root(); }
+
+void RecountScan(ScanResult& scan) {
+  std::vector<Result> results = std::move(scan.Results);
+  ScanResult fresh;
+  fresh.TotalBytes = scan.TotalBytes;
+  fresh.Results.reserve(results.size());
+  for (auto& r : results) tally(fresh, std::move(r));
+  finish_counts(fresh);
+  scan = std::move(fresh);
+}
+
 launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string_view install_path,
                                                     std::string_view manifest_path, std::string_view cwd) {
   return detail::TargetResolver(rules, install_path, cwd).resolve(manifest_path);
@@ -151,7 +173,7 @@ launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string
 
 std::int64_t ManifestTotalBytes(const manifest::ClientManifest& manifest) {
   std::int64_t total = 0;
-  for (const auto& f : manifest.Files) total += f.Size;
+  for (const auto& f : manifest.Files) total = manifest::AddSizes(total, f.Size);
   return total;
 }
 
@@ -184,7 +206,7 @@ ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientMan
   // then tallied in manifest order, exactly as a sequential scan would give them. File lookups run
   // in parallel in the kernel, so this cuts the wall time of a 20,000-file check to a fraction.
   constexpr std::size_t kFilesPerThread = 512;
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(hashing_threads(n), n / kFilesPerThread));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(lookup_threads(n), n / kFilesPerThread));
   if (threads > 1) {
     std::vector<Result> slots(n);
     {
@@ -270,7 +292,7 @@ launcher::Result<ScanResult> ScanWithContext(std::stop_token token, std::string_
       stop_workers();
       return fail(cancelled_error());
     }
-    checked_bytes += files[i].Size;
+    checked_bytes = manifest::AddSizes(checked_bytes, files[i].Size);
     tally(scan, std::move(slots[i]));
     if (on_progress) {
       ScanProgress p;

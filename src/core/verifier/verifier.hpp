@@ -114,6 +114,12 @@ Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientM
 // folder (a folder on the way, or the file itself) leads outside it.
 launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, std::string_view manifest_path);
 
+// The absolute, clean install folder that ResolveTargetPath places every target below.
+std::string ResolveInstallRoot(std::string_view install_path);
+
+// Rebuilds a scan's counts and repair list from its results (after some results were replaced).
+void RecountScan(ScanResult& scan);
+
 // The lexical part of the same mapping under a given platform's path rules, without asking the
 // system anything (so links are not looked at): `cwd`
 // stands for the current folder. POSIX: "/" only, absolute means a leading "/". Windows: "\" and
