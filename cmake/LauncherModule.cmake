@@ -38,18 +38,31 @@ function(launcher_warnings target)
   endif()
 endfunction()
 
-# launcher_test(NAME <name> SOURCES <files...> DEPS <modules...> [SERIAL])
+# launcher_test(NAME <name> SOURCES <files...> DEPS <modules...> [SERIAL] [TIMEOUT <seconds>])
 # A GoogleTest executable whose cases are registered one by one with CTest. SERIAL cases run alone,
 # for tests of the real window, whose software rendering competes badly with a loaded machine.
+# TIMEOUT (default 120 s) bounds each case.
 function(launcher_test)
-  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(test_${T_NAME} ${T_SOURCES})
   launcher_warnings(test_${T_NAME})
   launcher_deps(deps ${T_DEPS})
   target_link_libraries(test_${T_NAME} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   if(T_SERIAL)
-    gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+    gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
+endfunction()
+
+# launcher_next_version(<var>): LAUNCHER_VERSION with its patch number raised by one ("1.0.3" gives
+# "1.0.4"), for tests that update a launcher to a newer build of itself.
+function(launcher_next_version var)
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)\\.([0-9]+).*$" "\\3" patch "${LAUNCHER_VERSION}")
+  math(EXPR next_patch "${patch} + 1")
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)\\.[0-9]+.*$" "\\1.\\2.${next_patch}" next "${LAUNCHER_VERSION}")
+  set(${var} "${next}" PARENT_SCOPE)
 endfunction()

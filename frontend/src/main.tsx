@@ -13,6 +13,12 @@ import { LauncherBridge } from './bridge/bridge';
 import { createLauncherStore } from './state/store';
 import { AppRoot } from './components/AppRoot/AppRoot';
 
+// Icons are ligatures of their font: they stay hidden until it has loaded, never shown as words.
+document.fonts
+  ?.load('20px "Material Symbols Outlined Variable"', 'close')
+  .then(() => document.documentElement.classList.add('icons-ready'))
+  .catch(() => undefined);
+
 const mount = document.getElementById('app')!;
 try {
   const store = createLauncherStore(LauncherBridge.fromWindow());

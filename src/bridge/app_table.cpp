@@ -31,6 +31,10 @@ Table make_table(app::App& app) {
   t.add("LaunchGame", no_args([&app] { return app.LaunchGame(); }));
   t.add("GetGameStatus", no_args([&app] { return app.GetGameStatus(); }));
   t.add("StopGame", no_args([&app] { return app.StopGame(); }));
+  t.add("StageLauncherUpdate", no_args([&app] { return app.StageLauncherUpdate(); }));
+  t.add("ApplyLauncherUpdate",
+        [&app](const Json& args) -> Reply { return Json(app.ApplyLauncherUpdate(string_arg(args, 0))); });
+  t.add("GetLauncherUpdateProgress", no_args([&app] { return app.GetLauncherUpdateProgress(); }));
   t.add("SelectInstallPath", [&app](const Json& args) -> Reply { return Json(app.SelectInstallPath(string_arg(args, 0))); });
   t.add("UpdateInstallPath", [&app](const Json& args) -> Reply { return Json(app.UpdateInstallPath(string_arg(args, 0))); });
   t.add("SelectClientEdition",

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bridge/app_table.hpp"
 #include "bridge/jsonl_host.hpp"
 #include "core/app/app.hpp"
+#include "main/apply_update.hpp"
 #include "main/build_values.hpp"
 #include "main/entry.hpp"
 #include "platform/process.hpp"
@@ -20,8 +23,18 @@ constexpr const launcher::entry::BuildValues& kBuildValues = launcher::entry::kC
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace launcher;
+  // The helper copy made by ApplyLauncherUpdate is a copy of this host: it runs the helper alone.
+  const auto command = entry::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (command.mode == entry::Mode::ApplyLauncherUpdate) {
+    auto st = run_apply_launcher_update(command.path);
+    if (!st) {
+      fmt::print(stderr, "launcher update failed: {}\n", st.error().text());
+      return 1;
+    }
+    return 0;
+  }
   const std::string version(kBuildValues.version);
   auto identity = entry::compiledIdentity(kBuildValues);
   if (!identity) {

@@ -10,6 +10,7 @@
 #include "bridge/app_table.hpp"
 #include "core/app/app.hpp"
 #include "core/branding/manager.hpp"
+#include "core/logger/logger.hpp"
 #include "core/paths/paths.hpp"
 #include "core/shortcuts/icon.hpp"
 #include "net/http.hpp"
@@ -46,6 +47,7 @@ bool env_flag(const char* name) {
 // Hooks for tests and automation; only development builds read them.
 void development_hooks(shell::WindowOptions& options, const std::string& version) {
   if (!buildidentity::IsDevelopmentVersion(version)) return;
+  options.loopback_pages = true;
   options.control_channel = env_flag("LAUNCHER_SHELL_CONTROL");
   options.automation = env_flag("LAUNCHER_AUTOMATION");
   if (auto log = platform::get_env("LAUNCHER_REQUEST_LOG")) options.request_log = *log;
@@ -79,6 +81,8 @@ int run_window_mode(const buildidentity::Identity& identity, const std::string& 
   options.on_startup = [&app](const events::RunContext& context) { app.Startup(context); };
   options.on_shutdown = [&app] { app.Shutdown(); };
   options.data_dir = layout->BaseDir + "/webview";
+  // Written when the log folder exists already (it is made by the first initialization).
+  options.log = [logs = layout->LogsDir](const std::string& line) { logger::New(logs)->Info("window", line); };
   development_hooks(options, version);
 
   if (auto st = shell::run_window(std::move(options)); !st) {

@@ -10,6 +10,7 @@
 // process, even after its id has been handed to another one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,5 +64,17 @@ Result<std::string> run_capture(const std::string& program, const std::vector<st
 
 // The absolute path of the running program.
 Result<std::string> current_executable_path();
+
+// The id of the running process.
+long current_process_id();
+
+// Waits up to `limit` for the process with this id to end; a process that is already gone is
+// nothing to wait for. One still running after the limit is ended at once (SIGKILL on POSIX) and
+// given `limit` again. The wait holds a handle to the process (a pidfd), so an id reused by another
+// process after the first look can never be reached.
+Status wait_for_process_exit(long pid, std::chrono::milliseconds limit);
+
+// Whether a process with this id exists now.
+bool process_exists(long pid);
 
 }  // namespace launcher::platform

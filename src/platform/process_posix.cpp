@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/process.hpp"
 
@@ -181,6 +184,62 @@ Result<std::string> current_executable_path() {
   }
   buf.resize(static_cast<size_t>(n));
   return buf;
+}
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+namespace {
+
+// Polls the pidfd until it is readable (the process ended) or the limit passes.
+Result<bool> ended_within(int fd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) {
+      int err = errno;
+      return fail(Error::from_errno(err, std::string("wait for process: ") + std::strerror(err)));
+    }
+  }
+}
+
+}  // namespace
+
+Status wait_for_process_exit(long pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return ok();
+  int fd = pidfd_open(static_cast<pid_t>(pid));
+  if (fd < 0) {
+    int err = errno;
+    if (err == ESRCH) return ok();  // already gone
+    return fail(Error::from_errno(err, "open process " + std::to_string(pid) + ": " + std::strerror(err)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto ended = ended_within(fd, limit);
+  if (!ended) return fail(ended.error());
+  if (*ended) return ok();
+  const std::string limit_text = fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  if (pidfd_send_signal(fd, SIGKILL) != 0) {
+    int err = errno;
+    if (err != ESRCH) {
+      Error cause = Error::from_errno(err, std::strerror(err));
+      return fail(wrapf(cause, "launcher did not close within {} and could not be terminated: {}", limit_text));
+    }
+  }
+  ended = ended_within(fd, limit);
+  if (!ended) return fail(ended.error());
+  if (!*ended) return fail(Error(ErrorKind::DeadlineExceeded, "launcher remained open after termination request"));
+  return ok();
+}
+
+bool process_exists(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace launcher::platform

@@ -95,4 +95,41 @@ Result<std::string> current_executable_path() {
   return out;
 }
 
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+Status wait_for_process_exit(long pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return ok();
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) {
+    DWORD err = GetLastError();
+    if (err == ERROR_INVALID_PARAMETER) return ok();  // already gone
+    return fail(Error::from_win32(err, "open process " + std::to_string(pid)));
+  }
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{h};
+  DWORD wait = WaitForSingleObject(h, static_cast<DWORD>(limit.count()));
+  if (wait == WAIT_OBJECT_0) return ok();
+  if (wait == WAIT_FAILED) return fail(Error::from_win32(GetLastError(), "wait for process"));
+  if (wait != WAIT_TIMEOUT) return fail(Error(ErrorKind::Os, "unexpected process wait result: " + std::to_string(wait)));
+  const std::string limit_text = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
+  if (!TerminateProcess(h, 0)) {
+    Error cause = Error::from_win32(GetLastError(), "terminate process");
+    return fail(wrapf(cause, "launcher did not close within {} and could not be terminated: {}", limit_text));
+  }
+  if (WaitForSingleObject(h, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    return fail(Error(ErrorKind::DeadlineExceeded, "launcher remained open after termination request"));
+  return ok();
+}
+
+bool process_exists(long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
 }  // namespace launcher::platform

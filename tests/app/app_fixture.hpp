@@ -77,6 +77,8 @@ class AppTest : public ::testing::Test {
               {"gameExecutable", "bin/game"}};
     serveConfig();
     server.serve("/status.json", testsupport::Reply::json(R"({"status":"online","message":"ok"})"));
+    server.serve("/launcher/manifest.json",
+                 testsupport::Reply::json(testsupport::current_launcher_manifest(server.url("/launcher/files/"))));
     serveClient("2026.12.1");
   }
 

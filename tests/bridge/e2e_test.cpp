@@ -50,6 +50,8 @@ class BridgeEndToEnd : public ::testing::Test {
     server->serve("/news.json", Reply::json(R"([{"id":"n1","title":"Patch","date":"2026-12-01",)"
                                             R"("description":"New files","priority":1,"enabled":true}])"));
     serveStatus("online", "All good");
+    server->serve("/launcher/manifest.json",
+                  Reply::json(testsupport::current_launcher_manifest(server->url("/launcher/files/"), "1.0.3-dev")));
     serveClient({"--record", record.string(), "two words"});
   }
 

@@ -513,6 +513,28 @@ TEST_F(RepairTest, AStalledTransferIsRetriedAndResumed) {
   EXPECT_EQ(seen[1].header("range"), "bytes=30000-");
 }
 
+// Transfers run side by side; one of them cut short must cost only its own file a second attempt,
+// never its neighbours' transfers (as it would if a broken stream took a shared connection down).
+TEST_F(RepairTest, ACutTransferFailsOnlyItsOwnAttempt) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) contents.push_back(addFile("f" + std::to_string(i) + ".bin", 150000, 20 + i));
+  Reply cut = Reply::ok(contents[3]);
+  cut.cut_after = 50000;
+  server.serve_sequence("/files/f3.bin", {cut, Reply::ok(contents[3])});
+  auto out = repair(fastClient());
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(out.Result.DownloadedFiles, 8);
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::read_file(target(name)), contents[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(server.request_count("/files/" + name), i == 3 ? 2u : 1u);
+  }
+  auto again = server.requests("/files/f3.bin");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].header("range"), "bytes=50000-");
+}
+
 TEST_F(RepairTest, ServerErrorsExhaustTheAttempts) {
   addFile("f.bin", 100);
   server.serve("/files/f.bin", Reply::status_only(503));

@@ -150,3 +150,76 @@ TEST(Publish, ManifestIsAcceptedByTheLoaderAndHashesMatchSha256sum) {
 
 }  // namespace
 }  // namespace launcher::publish
+
+namespace launcher::publish {
+namespace {
+
+TEST(PublishLauncher, FolderOrSingleExecutableGivesAManifestTheLauncherAccepts) {
+  TempDir tmp;
+  put(tmp / "build" / "BrimvaleLauncher", "new launcher");
+  put(tmp / "build" / "lib" / "data.bin", "data");
+  put(tmp / "notes.txt", "Faster start\n");
+  const std::string out = (tmp / "launcher-manifest.json").string();
+  auto [text, status] = run({LAUNCHER_PUBLISH_EXE, "launcher", "--root", (tmp / "build").string(), "--base-url",
+                             "https://cdn.example/launcher/1.0.4/", "--version", "1.0.4", "--minimum-supported", "1.0.1",
+                             "--mandatory", "--notes", (tmp / "notes.txt").string(), "--out", out});
+  ASSERT_EQ(status, 0) << text;
+  auto m = manifest::ParseLauncherManifest(testsupport::read_file(out));
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->LatestVersion, "1.0.4");
+  EXPECT_EQ(m->MinimumSupportedVersion, "1.0.1");
+  EXPECT_TRUE(m->Mandatory);
+  EXPECT_EQ(m->Notes, "Faster start");
+  ASSERT_EQ(m->Files.size(), 2u);
+  EXPECT_EQ(m->Files[0].Path, "BrimvaleLauncher");
+  EXPECT_EQ(m->Files[0].SHA256, testsupport::sha256_hex("new launcher"));
+  EXPECT_EQ(m->Files[1].Path, "lib/data.bin");
+  EXPECT_EQ(m->Files[1].Size, 4);
+
+  auto single = PublishLauncher({.root = (tmp / "build" / "BrimvaleLauncher").string(),
+                                 .base_url = "https://cdn.example/l/",
+                                 .version = "1.0.4",
+                                 .minimum_supported = "1.0.0",
+                                 .out = out});
+  ASSERT_TRUE(single) << single.error().text();
+  ASSERT_EQ(single->Files.size(), 1u);
+  EXPECT_EQ(single->Files[0].Path, "BrimvaleLauncher");
+}
+
+TEST(PublishLauncher, RefusalsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> args;  // replaced options
+    const char* named;
+  } cases[] = {
+      {"symlink", [](const fs::path& r) { fs::create_symlink("BrimvaleLauncher", r / "link"); }, {}, "link"},
+      {"colon", [](const fs::path& r) { put(r / "a:b", "x"); }, {}, "a:b"},
+      {"plain HTTP", [](const fs::path&) {}, {"--base-url", "http://cdn.example/l/"}, "filesBaseUrl"},
+      {"blank version", [](const fs::path&) {}, {"--version", " "}, "latestVersion is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    put(tmp / "build" / "BrimvaleLauncher", "x");
+    c.make(tmp / "build");
+    std::map<std::string, std::string> opts = {{"--root", (tmp / "build").string()},
+                                               {"--base-url", "https://cdn.example/l/"},
+                                               {"--version", "1.0.4"},
+                                               {"--minimum-supported", "1.0.0"},
+                                               {"--out", (tmp / "out.json").string()}};
+    for (std::size_t i = 0; i + 1 < c.args.size(); i += 2) opts[c.args[i]] = c.args[i + 1];
+    std::vector<std::string> argv = {LAUNCHER_PUBLISH_EXE, "launcher"};
+    for (const auto& [k, v] : opts) argv.insert(argv.end(), {k, v});
+    auto [text, status] = run(argv);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(tmp / "out.json"));
+    auto direct = PublishLauncher({.root = opts["--root"], .base_url = opts["--base-url"], .version = opts["--version"],
+                                   .minimum_supported = opts["--minimum-supported"], .out = opts["--out"]});
+    ASSERT_FALSE(direct);
+    EXPECT_NE(direct.error().text().find(c.named), std::string::npos) << direct.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace launcher::publish

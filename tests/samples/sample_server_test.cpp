@@ -15,6 +15,9 @@
 
 #include "core/downloader/client.hpp"
 #include "core/manifest/client_loader.hpp"
+#include "core/manifest/launcher_loader.hpp"
+#include "core/update/evaluate.hpp"
+#include "core/update/stager.hpp"
 #include "core/remoteconfig/client.hpp"
 #include "net/http.hpp"
 #include "support/test_support.hpp"
@@ -92,6 +95,10 @@ TEST(SampleServer, ServesDocumentsTheLauncherAcceptsForEveryGame) {
     auto manifest = manifest::NewClientLoader(loaded->config.client_manifest_url, (tmp / (c.slug + "-m.json")).string()).Load();
     ASSERT_TRUE(manifest.has_value()) << manifest.error().TechnicalMessage;
     EXPECT_FALSE(manifest->Manifest.Files.empty());
+    // The running launcher build is published as the current one.
+    auto launcher = manifest::NewLauncherLoader(loaded->config.launcher_manifest_url, (tmp / (c.slug + "-l.json")).string()).Load();
+    ASSERT_TRUE(launcher.has_value()) << launcher.error().TechnicalMessage;
+    EXPECT_EQ(update::Evaluate(LAUNCHER_VERSION, launcher->Manifest).status, "current");
   }
 
   // The maintenance switch is a file in the state folder.
@@ -99,6 +106,24 @@ TEST(SampleServer, ServesDocumentsTheLauncherAcceptsForEveryGame) {
   auto status = http.fetch({.url = server.origin() + "/api/public/games/" LAUNCHER_GAME_SLUG "/status"}, {}, 1 << 16);
   ASSERT_TRUE(status.has_value()) << status.error().text();
   EXPECT_EQ(nlohmann::json::parse(status->body).value("status", ""), "maintenance");
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// With a newer launcher build offered, the running launcher sees an update and can stage it.
+TEST(SampleServer, OffersANewerLauncherBuild) {
+  testsupport::TempDir tmp;
+  SampleServer server(tmp / "state", {"--offer-launcher", SAMPLE_GAME_EXE, "--offer-launcher-version", "9.9.9"});
+  ASSERT_TRUE(server.ready());
+  net::set_development_ca_file(server.ca_file());
+  auto launcher = manifest::NewLauncherLoader(server.origin() + "/api/public/games/" LAUNCHER_GAME_SLUG "/launcher-manifest",
+                                              (tmp / "l.json").string())
+                      .Load();
+  ASSERT_TRUE(launcher.has_value()) << launcher.error().TechnicalMessage;
+  EXPECT_EQ(update::Evaluate(LAUNCHER_VERSION, launcher->Manifest).status, "available");
+  auto staged = update::Stager(std::make_shared<net::Client>()).Stage({}, (tmp / "updates").string(), {}, launcher->Manifest);
+  ASSERT_TRUE(staged.has_value()) << staged.error().TechnicalMessage;
+  EXPECT_EQ(testsupport::read_file(fs::path(staged->Dir) / fs::path(SAMPLE_GAME_EXE).filename()),
+            testsupport::read_file(SAMPLE_GAME_EXE));
   EXPECT_EQ(server.stop(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +55,9 @@ struct GameServer {
                        {"sha256", testsupport::sha256_hex(body)},
                        {"required", true},
                        {"critical", i == 0}});
-      Reply reply = Reply::ok(body);
-      reply.chunk_size = 32 * 1024;
-      reply.chunk_delay = 140ms;
-      server.serve("/files/" + path, reply);
+      bodies.emplace_back("/files/" + path, body);
     }
+    pace(140ms);
     json manifest = {{"schemaVersion", 1},
                      {"version", "1.2.0"},
                      {"generatedAt", "2026-12-01T10:00:00Z"},
@@ -80,9 +79,23 @@ struct GameServer {
                    {"social", {{"website", "https://eldmar.example/"}, {"forumUrl", "https://eldmar.example/forum"}}}};
     publish_config();
     server.serve("/client.json", Reply::json(manifest.dump()));
+    server.serve("/launcher.json",
+                 Reply::json(testsupport::current_launcher_manifest(server.url("/launcher/files/"), "1.0.3-dev")));
   }
 
   void publish_config() { server.serve("/config", Reply::json(config.dump())); }
+
+  // Sends the client files in pieces of 32 KiB, one every `delay`.
+  void pace(std::chrono::milliseconds delay) {
+    for (const auto& [path, body] : bodies) {
+      Reply reply = Reply::ok(body);
+      reply.chunk_size = 32 * 1024;
+      reply.chunk_delay = delay;
+      server.serve(path, reply);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> bodies;
 
   json config;
 };
@@ -149,11 +162,14 @@ class LauncherSmoke : public ::testing::Test {
             {"XDG_CACHE_HOME", (dir_ / "cache").string()}};
   }
 
+  // What the player sees: an X capture of the screen, which must show the page (not one colour).
+  // The web view's own snapshot is drawn by its web process and would look right even when the
+  // window shows nothing.
   std::string shot(WindowProcess& window, const std::string& name) {
     auto path = shots_ / (name + ".png");
-    auto answer = window.command("snapshot " + path.string(), 15s);
-    EXPECT_TRUE(answer.ok) << answer.text;
-    std::cout << "screenshot: " << path.string() << std::endl;
+    auto screen = window.wait_for_painted_screen(path.string(), 20s);
+    EXPECT_TRUE(screen.painted()) << name << ": " << screen.describe();
+    std::cout << "screenshot: " << path.string() << " (" << screen.describe() << ")" << std::endl;
     return path.string();
   }
 
@@ -304,6 +320,39 @@ TEST_F(LauncherSmoke, ClosingTheWindowStopsARunningDownloadFirst) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "local/Eldmar Brimvale Launcher/logs"))
     log += read_or_empty(entry.path().string());
   EXPECT_NE(log.find("operation=client-action message=\"client download paused\""), std::string::npos) << log;
+}
+
+// The web view's process dies in the middle of a download (killed, as a crash or the system would).
+// The window loads the page again, which follows the download still running: its progress and PAUSE
+// stay on screen and the download completes; PAUSE on the new page still reaches it.
+TEST_F(LauncherSmoke, PageLoadedAgainFollowsTheRunningDownload) {
+  game_.pace(400ms);  // about 13 s per file: the download outlasts a reload on a busy machine
+  WindowProcess window(LAUNCHER_DEV_EXE, env_);
+  auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+  ASSERT_EQ(init["result"]["state"], "CLIENT_NOT_INSTALLED") << init.dump() << window.other_output();
+  ASSERT_TRUE(window.wait_for_script(label_is("DESCARGAR"), 20s));
+  ASSERT_TRUE(window.command("eval document.querySelector('.main-button').click(); return true").ok);
+  ASSERT_TRUE(window.wait_for_script("return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText);", 15s));
+
+  auto web = window.processes_named("WebKitWebProces");
+  ASSERT_FALSE(web.empty()) << "no web process found";
+  ASSERT_TRUE(window.command("eval window.__before = 1; return 1").ok);
+  for (pid_t pid : web) kill(pid, SIGKILL);
+
+  // A new page (without the marker) follows the running download with its progress and PAUSE.
+  ASSERT_TRUE(window.wait_for_script(
+      "return window.__before === undefined && /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText) && " +
+          label_equals("PAUSAR") + ";",
+      30s))
+      << window.command("eval return document.body.innerText").text << window.other_output();
+  EXPECT_FALSE(window.command("eval return document.body.innerText.includes('already running')").json().get<bool>());
+  shot(window, "es-downloading-after-reload");
+
+  auto run = window.wait_for_reply("RunClientAction", [](const json& r) { return r.contains("ok"); }, 60s);
+  ASSERT_EQ(run.value("ok", false), true) << run.dump();
+  EXPECT_EQ(run["result"]["state"], "READY_TO_PLAY") << run.dump();
+  EXPECT_TRUE(window.wait_for_script(label_is("JUGAR"), 30s)) << window.command("eval return document.body.innerText").text;
+  EXPECT_EQ(window.quit(), 0);
 }
 
 TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {

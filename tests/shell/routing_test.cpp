@@ -162,5 +162,33 @@ TEST(ShellUrlRules, LocalRequestsAreThePageAndLoopbackOnly) {
   }
 }
 
+// The view shows our page and inline documents; a page served from 127.0.0.1 only in development
+// builds, and nothing of another host even when it pretends to be ours.
+TEST(ShellUrlRules, ViewShowsOurPageAndLoopbackOnlyInDevelopment) {
+  struct Case {
+    const char* uri;
+    bool release;
+    bool development;
+    bool app_page;
+  } cases[] = {
+      {"app://launcher/index.html", true, true, true},
+      {"APP://Launcher/index.html", true, true, true},
+      {"app://launcher.evil/index.html", false, false, false},
+      {"app://evil@launcher/index.html", true, true, true},
+      {"data:text/html,<p>x</p>", true, true, false},
+      {"about:blank", true, true, false},
+      {"http://127.0.0.1:5173/", false, true, false},
+      {"https://127.0.0.1/index.html", false, true, false},
+      {"https://eldmar.example/", false, false, false},
+      {"file:///etc/passwd", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(may_show(c.uri, false), c.release);
+    EXPECT_EQ(may_show(c.uri, true), c.development);
+    EXPECT_EQ(is_app_page(c.uri), c.app_page);
+  }
+}
+
 }  // namespace
 }  // namespace launcher::shell

@@ -10,7 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -42,7 +48,8 @@ WindowProcess::WindowProcess(const std::string& exe, const std::map<std::string,
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", exe};
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c",
+                                   "printf '@@display %s %s\\n' \"$DISPLAY\" \"${XAUTHORITY:-}\"; exec \"$0\" \"$@\"", exe};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -109,8 +116,14 @@ Answer WindowProcess::command(const std::string& line, std::chrono::milliseconds
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string got;
   while (read_line(got, deadline)) {
+    if (take_display_line(got)) continue;
     if (got.rfind("@@ctl ", 0) != 0) {
       other_ += got + "\n";
+      continue;
+    }
+    // Commands are answered in order: the late answer of a command that timed out is not this one's.
+    if (late_answers_ > 0) {
+      late_answers_--;
       continue;
     }
     got.erase(0, 6);
@@ -118,6 +131,7 @@ Answer WindowProcess::command(const std::string& line, std::chrono::milliseconds
     auto space = got.find(' ');
     return {ok, space == std::string::npos ? "" : got.substr(space + 1)};
   }
+  late_answers_++;
   return {false, "no answer to: " + line};
 }
 
@@ -180,6 +194,115 @@ int WindowProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+bool WindowProcess::take_display_line(const std::string& line) {
+  if (line.rfind("@@display ", 0) != 0) return false;
+  std::istringstream in(line.substr(10));
+  in >> display_ >> xauthority_;
+  return true;
+}
+
+std::string ScreenCapture::describe() const {
+  if (!taken) return "no capture: " + error;
+  std::ostringstream out;
+  out << colours << " colours, the most common on " << static_cast<int>(dominant_share * 100) << "% of " << pixels
+      << " pixels";
+  return out.str();
+}
+
+ScreenCapture judge_rgb(const std::string& rgb) {
+  ScreenCapture out;
+  out.pixels = rgb.size() / 3;
+  if (out.pixels == 0) {
+    out.error = "empty image";
+    return out;
+  }
+  out.taken = true;
+  std::unordered_map<std::uint32_t, std::size_t> counts;
+  std::size_t top = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    auto px = static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[i])) << 16 |
+              static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[i + 1])) << 8 |
+              static_cast<unsigned char>(rgb[i + 2]);
+    top = std::max(top, ++counts[px]);
+  }
+  out.colours = counts.size();
+  out.dominant_share = static_cast<double>(top) / static_cast<double>(out.pixels);
+  return out;
+}
+
+namespace {
+
+// Runs a shell command and returns its standard output, or nothing when it failed.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  int status = pclose(pipe);
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+ScreenCapture WindowProcess::capture_screen(const std::string& png) {
+  ScreenCapture out;
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (display_.empty() && read_line(line, deadline)) {
+    if (!take_display_line(line)) other_ += line + "\n";
+  }
+  if (display_.empty()) {
+    out.error = "the display was never announced";
+    return out;
+  }
+  std::string env = "DISPLAY=" + shell_quoted(display_) + (xauthority_.empty() ? "" : " XAUTHORITY=" + shell_quoted(xauthority_));
+  std::filesystem::remove(png);
+  if (!output_of(env + " import -silent -window root " + shell_quoted(png) + " 2>/dev/null")) {
+    out.error = "import failed on " + display_;
+    return out;
+  }
+  auto rgb = output_of("convert " + shell_quoted(png) + " -depth 8 rgb:- 2>/dev/null");
+  if (!rgb) {
+    out.error = "convert failed on " + png;
+    return out;
+  }
+  return judge_rgb(*rgb);
+}
+
+ScreenCapture WindowProcess::wait_for_painted_screen(const std::string& png, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto capture = capture_screen(png);
+    if (capture.painted() || std::chrono::steady_clock::now() >= deadline) return capture;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+std::vector<pid_t> WindowProcess::processes_named(const std::string& comm) const {
+  std::vector<pid_t> out;
+  if (group_ <= 0) return out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto pid = static_cast<pid_t>(std::stol(name));
+    if (getpgid(pid) != group_) continue;
+    auto text = read_or_empty(entry.path() / "comm");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text == comm) out.push_back(pid);
+  }
+  return out;
 }
 
 int WindowProcess::quit(std::chrono::milliseconds timeout) {

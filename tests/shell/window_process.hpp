@@ -24,6 +24,22 @@ bool have_xvfb();
 // The whole file, or "" when it cannot be read (a log that was never written).
 std::string read_or_empty(const std::string& path);
 
+// What an X capture of the whole screen shows, as a person's screenshot would.
+struct ScreenCapture {
+  bool taken = false;
+  std::string error;       // why there is no capture
+  std::size_t pixels = 0;
+  std::size_t colours = 0;          // distinct colours
+  double dominant_share = 1.0;      // share of the pixels that have the most common colour
+  // A page is on screen: many colours and no colour covering almost everything. A blank window,
+  // GTK's grey background or a black view are one colour.
+  bool painted() const { return taken && colours >= 32 && dominant_share < 0.9; }
+  std::string describe() const;
+};
+
+// Judges raw 8-bit RGB pixels.
+ScreenCapture judge_rgb(const std::string& rgb);
+
 struct Answer {
   bool ok = false;
   std::string text;  // the rest of the answer line (JSON for eval and reply)
@@ -33,7 +49,7 @@ struct Answer {
 class WindowProcess {
  public:
   // Starts `xvfb-run -a -s "-screen 0 1280x720x24" <exe> <args...>` with the current environment
-  // plus `env`.
+  // plus `env`. The first line the child prints names its display, for screen captures.
   WindowProcess(const std::string& exe, const std::map<std::string, std::string>& env,
                 const std::vector<std::string>& args = {});
   ~WindowProcess();  // ends the whole process group if it still runs
@@ -51,11 +67,21 @@ class WindowProcess {
   int quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the process to end by itself; returns its exit status (-1 when it had to be killed).
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Captures the root window of the process's X display (ImageMagick's import) into `png` and
+  // judges it.
+  ScreenCapture capture_screen(const std::string& png);
+  // Captures until the screen shows a page or the time runs out; returns the last capture.
+  ScreenCapture wait_for_painted_screen(const std::string& png, std::chrono::milliseconds timeout);
+  // The processes of this window's group whose command name (as in /proc/<pid>/comm, at most 15
+  // characters) is `comm`: WebKit's helper processes, for tests that kill one.
+  std::vector<pid_t> processes_named(const std::string& comm) const;
   // Everything the process wrote to standard output that was not an answer.
   const std::string& other_output() const { return other_; }
 
  private:
   bool read_line(std::string& line, std::chrono::steady_clock::time_point deadline);
+  // Keeps the display announcement; false for any other line.
+  bool take_display_line(const std::string& line);
   int wait_exit(std::chrono::milliseconds timeout);
   // Waits for every process left in the group (ending them after a short grace).
   void reap_group();
@@ -66,6 +92,9 @@ class WindowProcess {
   int out_ = -1;
   std::string buffer_;
   std::string other_;
+  int late_answers_ = 0;  // commands that timed out and whose answers are still to come
+  std::string display_;
+  std::string xauthority_;
 };
 
 }  // namespace launcher::shelltest

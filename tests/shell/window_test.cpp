@@ -85,6 +85,9 @@ TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
     auto snap = window.command("snapshot " + shot.string());
     EXPECT_TRUE(snap.ok) << snap.text;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+    // The screen itself shows the page too, not only the web process's own rendering.
+    auto screen = window.wait_for_painted_screen((dir / "screen.png").string(), 20s);
+    EXPECT_TRUE(screen.painted()) << screen.describe();
 
     // Only absolute http and https URLs go to the browser.
     window.command(
@@ -111,6 +114,52 @@ TEST(ShellWindow, BridgeSchemeAndEventsInTheRealWindow) {
     EXPECT_EQ(window.command("eval return localStorage.getItem('launcher.test')").text, "\"kept\"");
     EXPECT_EQ(window.quit(), 0);
   }
+}
+
+// Only our page reaches the bridge: a frame of another origin finds no message handler at all, and
+// the page's own malformed messages get an error reply instead of ending the process.
+TEST(ShellWindow, BridgeAnswersOnlyThePage) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  testsupport::TempDir dir;
+  WindowProcess window(LAUNCHER_SHELL_DEMO, {{"LAUNCHER_SHELL_CONTROL", "1"}, {"XDG_DATA_HOME", (dir / "data").string()}});
+  ASSERT_TRUE(window.wait_for_script("return !!window.launcherHost && document.readyState === 'complete'", 20s))
+      << window.other_output();
+
+  // An inline frame tries the handler the way a page could, and says what it got.
+  auto framed = window.command(
+      "eval const probe = `<script>const h = window.webkit && window.webkit.messageHandlers &&"
+      " window.webkit.messageHandlers.launcher; const say = (t) => parent.postMessage(t, '*');"
+      " if (!h) say('no handler'); else h.postMessage(JSON.stringify({type: 'call', method: 'GetLauncherIdentity', args: []}))"
+      ".then((r) => say('answered ' + r), (e) => say('rejected ' + e));</script>`;"
+      " const got = new Promise((resolve) => addEventListener('message', (e) => resolve(String(e.data)), {once: true}));"
+      " const f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(probe);"
+      " document.body.append(f); return await got;",
+      15s);
+  ASSERT_TRUE(framed.ok) << framed.text;
+  EXPECT_EQ(framed.json(), "no handler");
+  EXPECT_EQ(window.command("eval return typeof window.webkit?.messageHandlers?.launcher").json(), "undefined");
+
+  // Messages the host script would never send, straight through the relay.
+  auto malformed = window.command(
+      "eval const send = (message) => new Promise((resolve) => { const id = 1e6 + Math.random();"
+      " const on = (e) => { const r = JSON.parse(e.detail); if (r.id !== id) return;"
+      " document.removeEventListener('launcher-host-reply', on); resolve(r.ok ? JSON.parse(r.text) : {relay: r.text}); };"
+      " document.addEventListener('launcher-host-reply', on);"
+      " document.dispatchEvent(new CustomEvent('launcher-host-request', {detail: JSON.stringify({id, message})})); });"
+      " return [await send({type: 5}), await send({type: 'call', method: 7}), await send('text'), await send({type: 'openURL', url: {}}),"
+      " await send({type: 'call', method: 'GetLauncherIdentity', args: 'x'})];",
+      15s);
+  ASSERT_TRUE(malformed.ok) << malformed.text;
+  EXPECT_EQ(malformed.json(), nlohmann::json::parse(R"([
+      {"ok":false,"error":"malformed message: no type"},
+      {"ok":false,"error":"malformed message: no method"},
+      {"ok":false,"error":"malformed message: not a JSON object"},
+      {"ok":true,"result":null},
+      {"ok":true,"result":{"gameSlug":"demo","displayName":"Shell demo"}}])"))
+      << malformed.text;
+  // Still alive and answering.
+  EXPECT_EQ(window.command("eval return (await launcherHost.call('GetLauncherIdentity', [])).gameSlug").json(), "demo");
+  EXPECT_EQ(window.quit(), 0);
 }
 
 }  // namespace

@@ -107,4 +107,10 @@ void with_file_size_limit(std::size_t bytes, const std::function<void()>& body) 
   sigaction(SIGXFSZ, &previous, nullptr);
 }
 
+std::string current_launcher_manifest(std::string_view files_base_url, std::string_view version) {
+  return "{\"schemaVersion\":1,\"latestVersion\":\"" + std::string(version) + "\",\"minimumSupportedVersion\":\"" +
+         std::string(version) + "\",\"mandatory\":false,\"filesBaseUrl\":\"" + std::string(files_base_url) +
+         "\",\"files\":[{\"path\":\"launcher\",\"size\":0,\"sha256\":\"" + sha256_hex("") + "\"}]}";
+}
+
 }  // namespace launcher::testsupport

@@ -55,6 +55,9 @@ std::string sha256_hex(std::string_view data);
 // Runs `body` while this process may not write files past `bytes` (as on a full disk): writes past
 // the limit fail with EFBIG instead of ending the process.
 void with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
+// A valid launcher manifest whose latest and minimum version are `version` (one small file under
+// files_base_url), for test servers whose launcher is up to date.
+std::string current_launcher_manifest(std::string_view files_base_url, std::string_view version = "1.0.3");
 // Deterministic pseudo-random bytes (the same seed gives the same bytes), for file contents.
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 

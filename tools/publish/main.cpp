@@ -14,7 +14,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    R"(usage: launcher-publish client --root DIR --base-url URL --version V --executable PATH
+    R"(usage: launcher-publish launcher --root BUILD --base-url URL --version V --minimum-supported V
+                                 [--mandatory] [--notes FILE] --out FILE
+       launcher-publish client --root DIR --base-url URL --version V --executable PATH
                                [--arg A]... [--preserve PATTERN]... [--ignore PATTERN]...
                                [--critical PATTERN]... [--channel C] [--patch-notes FILE]
                                [--launcher-min-version V] [--threads N] --out FILE
@@ -40,6 +42,18 @@ Patterns: "dir/**" matches a folder and everything below it; otherwise a shell p
 whole path with *, ?, [a-z], [^a-z] and \ escapes.
 The folder is refused, and nothing is written, when it holds anything the launcher would refuse
 or could not place: symbolic links, special files, names with a backslash or a colon.
+
+launcher: hashes a launcher build (a folder, or a single executable) and writes the launcher manifest
+that tells installed launchers about it.
+
+  --root BUILD             the build folder exactly as it should be installed, or one executable
+  --base-url URL           HTTPS URL where the build's files are served, ending with "/"
+  --version V              the build's version (latestVersion)
+  --minimum-supported V    oldest launcher version that may keep running without updating
+  --mandatory              every older launcher must update before doing anything else
+  --notes FILE             text file with the release notes
+  --out FILE               the manifest to write (through a temporary file and a rename)
+
 Exit status: 0 when the manifest was written, 1 otherwise.
 )";
 
@@ -53,6 +67,53 @@ std::string human_bytes(double b) {
   return fmt::format("{:.1f} {}", b, units[u]);
 }
 
+int publish_launcher(int argc, char** argv) {
+  launcher::publish::LauncherOptions o;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--mandatory") {
+      o.mandatory = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "launcher-publish: " << a << " needs a value (see --help)\n";
+      return 1;
+    }
+    std::string v = argv[++i];
+    if (a == "--root") o.root = v;
+    else if (a == "--base-url") o.base_url = v;
+    else if (a == "--version") o.version = v;
+    else if (a == "--minimum-supported") o.minimum_supported = v;
+    else if (a == "--notes") o.notes_file = v;
+    else if (a == "--out") o.out = v;
+    else {
+      std::cerr << "launcher-publish: unknown option " << a << " (see --help)\n";
+      return 1;
+    }
+  }
+  for (auto [name, value] : {std::pair{"--root", &o.root}, {"--base-url", &o.base_url}, {"--version", &o.version},
+                             {"--minimum-supported", &o.minimum_supported}, {"--out", &o.out}}) {
+    if (value->empty()) {
+      std::cerr << "launcher-publish: " << name << " is required (see --help)\n";
+      return 1;
+    }
+  }
+  auto written = launcher::publish::PublishLauncher(o);
+  if (!written) {
+    std::cerr << "launcher-publish: " << written.error().text() << "\n";
+    return 1;
+  }
+  std::int64_t total = 0;
+  for (const auto& f : written->Files) total += f.Size;
+  std::cout << fmt::format("wrote {}: {} files, {}, launcher version {}\n", o.out, written->Files.size(),
+                           human_bytes(static_cast<double>(total)), written->LatestVersion);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +122,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (argc >= 2 && std::string(argv[1]) == "launcher") return publish_launcher(argc, argv);
   if (argc < 2 || std::string(argv[1]) != "client") {
     std::cerr << kUsage;
     return 1;

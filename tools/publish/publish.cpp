@@ -236,4 +236,51 @@ Result<manifest::ClientManifest> PublishClient(const ClientOptions& o,
   return m;
 }
 
+Result<manifest::LauncherManifest> PublishLauncher(const LauncherOptions& o) {
+  std::error_code ec;
+  std::vector<std::pair<std::string, std::string>> files;  // manifest path, local path
+  auto st = fs::symlink_status(o.root, ec);
+  if (fs::is_symlink(st)) return fail(refuse(o.root, "symbolic links cannot be published"));
+  if (fs::is_directory(st)) {
+    auto listed = ListClientFiles(o.root);
+    if (!listed) return fail(listed.error());
+    for (const auto& p : *listed) files.emplace_back(p, (fs::path(o.root) / p).string());
+  } else if (fs::is_regular_file(st)) {
+    std::string name = fs::path(o.root).filename().string();
+    if (!manifest::IsSafeRelativePath(name) || name.find_first_of("\\:") != std::string::npos)
+      return fail(refuse(name, "the name is not a safe relative path"));
+    files.emplace_back(name, o.root);
+  } else {
+    return fail(make_error(ErrorKind::NotFound, "launcher build {} does not exist", quote(o.root)));
+  }
+
+  manifest::LauncherManifest m;
+  m.SchemaVersion = 1;
+  m.LatestVersion = o.version;
+  m.MinimumSupportedVersion = o.minimum_supported;
+  m.ReleaseDate = now_rfc3339();
+  m.Mandatory = o.mandatory;
+  m.FilesBaseURL = o.base_url;
+  if (!o.notes_file.empty()) {
+    auto notes = read_text(o.notes_file);
+    if (!notes) return fail(notes.error());
+    m.Notes = *notes;
+    while (!m.Notes.empty() && (m.Notes.back() == '\n' || m.Notes.back() == '\r')) m.Notes.pop_back();
+  }
+  for (const auto& [path, local] : files) {
+    struct stat info{};
+    if (::lstat(local.c_str(), &info) != 0)
+      return fail(Error::from_errno(errno, fmt::format("stat {}: {}", local, std::strerror(errno))));
+    auto digest = verifier::HashFile(local);
+    if (!digest) return fail(wrapf(digest.error(), "hash {}: {}", path));
+    m.Files.push_back({path, static_cast<std::int64_t>(info.st_size), *digest});
+  }
+  if (auto valid = m.Validate(); !valid)
+    return fail(make_error(ErrorKind::InvalidData, "the manifest would be refused by the launcher: {}",
+                           valid.error().TechnicalMessage));
+  nlohmann::ordered_json j = m;
+  if (auto written = write_atomically(o.out, j.dump(2) + "\n"); !written) return fail(written.error());
+  return m;
+}
+
 }  // namespace launcher::publish

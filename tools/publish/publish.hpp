@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors/error.hpp"
+#include "core/manifest/launcher_loader.hpp"
 #include "core/manifest/manifest.hpp"
 
 namespace launcher::publish {
@@ -46,5 +47,20 @@ Result<std::vector<std::string>> ListClientFiles(const std::string& root);
 // through a temporary file and a rename. Nothing is written when anything fails.
 Result<manifest::ClientManifest> PublishClient(const ClientOptions& options,
                                                const std::function<void(const Progress&)>& on_progress = {});
+
+struct LauncherOptions {
+  std::string root;      // the launcher's build folder, or its single executable
+  std::string base_url;  // where the build's files are served, ending with "/"
+  std::string version;   // latestVersion
+  std::string minimum_supported;
+  bool mandatory = false;
+  std::string notes_file;
+  std::string out;
+};
+
+// Builds the launcher manifest of a build folder (every file, in lexical order) or of a single
+// executable (one entry named like the file), with the same refusals as PublishClient, validates it
+// with the launcher's rules and writes it through a temporary file and a rename.
+Result<manifest::LauncherManifest> PublishLauncher(const LauncherOptions& options);
 
 }  // namespace launcher::publish

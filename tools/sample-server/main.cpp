@@ -29,6 +29,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// Transfers at once for the sample clients. They are mostly a few data packs of 8 MiB, which the
+// link, not the number of transfers, holds up, plus a dozen small files: more transfers would only
+// open more connections. A client of thousands of small files wants more (see the README).
+constexpr int kMaxConcurrentDownloads = 4;
+
 constexpr const char* kUsage = R"(usage: launcher-sample-server --state DIR --game-program FILE --publish-tool FILE [options]
 
 Serves a generated sample game over HTTPS on 127.0.0.1.
@@ -44,6 +49,12 @@ Serves a generated sample game over HTTPS on 127.0.0.1.
   --bandwidth BYTES      limit each client file transfer to BYTES per second
   --drop-after BYTES     cut every client file transfer after BYTES bytes of body
   --fail-rate P          answer 503 to a fraction P (0..1) of client file requests
+  --launcher FILE        the launcher build the players run (an executable or a build folder),
+                         published as the current launcher (default: a stand-in file)
+  --launcher-version V   its version (default: this build's, )" LAUNCHER_VERSION R"()
+  --offer-launcher FILE  publish this newer build instead, so the running launcher offers an update
+  --offer-launcher-version V   its version (required with --offer-launcher)
+  --mandatory-launcher   mark the published launcher build mandatory
   --ready-file FILE      write {"configUrl":...,"caFile":...,"port":...} to FILE once listening
   --help                 this text
 )";
@@ -60,6 +71,11 @@ struct Options {
   std::uint64_t drop_after = 0;
   double fail_rate = 0;
   fs::path ready_file;
+  fs::path launcher;
+  std::string launcher_version = LAUNCHER_VERSION;
+  fs::path offer_launcher;
+  std::string offer_launcher_version;
+  bool mandatory_launcher = false;
 };
 
 httplib::SSLServer* g_server = nullptr;
@@ -132,10 +148,17 @@ bool parse_options(int argc, char** argv, Options& o) {
     else if (a == "--drop-after") o.drop_after = std::stoull(next());
     else if (a == "--fail-rate") o.fail_rate = std::stod(next());
     else if (a == "--ready-file") o.ready_file = next();
+    else if (a == "--launcher") o.launcher = next();
+    else if (a == "--launcher-version") o.launcher_version = next();
+    else if (a == "--offer-launcher") o.offer_launcher = next();
+    else if (a == "--offer-launcher-version") o.offer_launcher_version = next();
+    else if (a == "--mandatory-launcher") o.mandatory_launcher = true;
     else throw std::runtime_error("unknown option " + a);
   }
   if (o.state.empty() || o.game_program.empty() || o.publish_tool.empty())
     throw std::runtime_error("--state, --game-program and --publish-tool are required");
+  if (!o.offer_launcher.empty() && o.offer_launcher_version.empty())
+    throw std::runtime_error("--offer-launcher needs --offer-launcher-version");
   return true;
 }
 
@@ -187,6 +210,39 @@ int main(int argc, char** argv) {
   const std::string logo = sample::make_logo_png(640, 200);
   const std::string background = sample::make_background_png(1280, 720);
   std::map<std::string, json> configs;  // by slug
+  // The launcher build every game's launcher manifest names: the running build (the launcher is
+  // current), or with --offer-launcher a newer one (the launcher offers to update itself).
+  const bool offering = !opt.offer_launcher.empty();
+  const std::string launcher_version = offering ? opt.offer_launcher_version : opt.launcher_version;
+  fs::path launcher_build = offering ? opt.offer_launcher : opt.launcher;
+  const std::string launcher_rel = "games/launcher-builds/" + launcher_version;
+  const fs::path launcher_manifest = www / "launcher-manifest.json";
+  {
+    fs::path dir = www / launcher_rel;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::error_code ec;
+    if (launcher_build.empty()) {
+      // No build given: a stand-in file, so the manifest is valid and the launcher reads as current.
+      std::ofstream(dir / "launcher-build.txt") << "Sample launcher build " << launcher_version << "\n";
+    } else if (fs::is_directory(launcher_build, ec)) {
+      fs::copy(launcher_build, dir, fs::copy_options::recursive, ec);
+    } else {
+      fs::copy_file(launcher_build, dir / launcher_build.filename(), ec);
+    }
+    if (ec) {
+      std::cerr << "launcher-sample-server: cannot copy the launcher build " << launcher_build << ": " << ec.message() << "\n";
+      return 1;
+    }
+    std::vector<std::string> argv = {opt.publish_tool.string(), "launcher", "--root", dir.string(), "--base-url",
+                                     origin + "/" + launcher_rel + "/", "--version", launcher_version,
+                                     "--minimum-supported", "1.0.0", "--out", launcher_manifest.string()};
+    if (opt.mandatory_launcher) argv.push_back("--mandatory");
+    if (sample::run_program(argv) != 0) {
+      std::cerr << "launcher-sample-server: publishing the launcher build failed\n";
+      return 1;
+    }
+  }
   try {
     for (const auto& g : games) {
       fs::path gdir = www / "games" / g.slug;
@@ -230,7 +286,7 @@ int main(int argc, char** argv) {
                        {"theme", "dark"}, {"showNews", true}, {"showServerStatus", true}, {"showSocialLinks", true}};
       cfg["behavior"] = json{{"autoCheckClientOnStartup", true}, {"autoDownloadRequiredUpdates", false},
                              {"closeLauncherAfterStart", false}, {"minimizeLauncherAfterStart", false},
-                             {"allowInstallPathChange", true}, {"maxConcurrentDownloads", 4}, {"maxRetriesPerFile", 3}};
+                             {"allowInstallPathChange", true}, {"maxConcurrentDownloads", kMaxConcurrentDownloads}, {"maxRetriesPerFile", 3}};
       configs[g.slug] = cfg;
     }
   } catch (const std::exception& e) {
@@ -260,11 +316,15 @@ int main(int argc, char** argv) {
     if (it == configs.end()) { res.status = 404; return; }
     res.set_content(it->second.dump(2), "application/json");
   });
-  server.Get(R"(/api/public/games/([a-z0-9-]+)/(config|news|status))", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/api/public/games/([a-z0-9-]+)/(config|news|status|launcher-manifest))", [&](const httplib::Request& req, httplib::Response& res) {
     auto it = configs.find(req.matches[1]);
     if (it == configs.end()) { res.status = 404; res.set_content("unknown game", "text/plain"); return; }
     const std::string what = req.matches[2];
     if (what == "config") res.set_content(it->second.dump(2), "application/json");
+    else if (what == "launcher-manifest") {
+      std::ifstream in(launcher_manifest, std::ios::binary);
+      res.set_content(std::string((std::istreambuf_iterator<char>(in)), {}), "application/json");
+    }
     else if (what == "news") res.set_content(news, "application/json");
     else {
       bool maint = opt.maintenance || fs::exists(opt.state / "maintenance");
@@ -331,6 +391,7 @@ int main(int argc, char** argv) {
   std::cout << "launcher-sample-server: listening on " << origin << "\n"
             << "  configuration URL: " << config_url << "\n"
             << "  CA file:           " << ca_file << "\n"
+            << "  launcher build:    " << launcher_version << (offering ? " (offered as an update)" : " (current)") << "\n"
             << "  run a development launcher with TOSKAR_LAUNCHER_CONFIG_URL=" << config_url
             << " LAUNCHER_DEV_CA_FILE=" << ca_file << std::endl;
   if (!opt.ready_file.empty()) {

@@ -13,6 +13,12 @@ import type {
   StartupPresentation,
 } from './types';
 
+// Whether the launcher window renders on the CPU (WebKit masks the WebGL renderer's name, so the
+// page cannot tell by itself).
+export function softwareRendering(): boolean {
+  return typeof window !== 'undefined' && window.launcherHost?.rendering === 'software';
+}
+
 export type BridgeEvent = 'client-download-progress' | 'launcher-update-progress' | 'support-ticket-live';
 
 // Every call to the launcher's application object, every event subscription, every
@@ -62,6 +68,21 @@ export class LauncherBridge {
   selectClientEdition(key: string) { return this.call<LauncherState>('SelectClientEdition', key); }
   selectInstallPath(current: string) { return this.call<string>('SelectInstallPath', current); }
   updateInstallPath(path: string) { return this.call<InstallPathUpdateResult>('UpdateInstallPath', path); }
+
+  // The calls the host still runs from before this page loaded, and the outcome of one of them.
+  async runningCalls(): Promise<string[]> {
+    if (!this.host.running) return [];
+    try {
+      const methods = await this.host.running();
+      return Array.isArray(methods) ? methods.filter((m): m is string => typeof m === 'string') : [];
+    } catch {
+      return [];
+    }
+  }
+  follow<T>(method: string): Promise<T> {
+    if (!this.host.follow) return Promise.reject(new Error(`no ${method} call is running`));
+    return this.host.follow(method) as Promise<T>;
+  }
 
   minimise(): void { this.host.minimise(); }
   quit(): void { this.host.quit(); }

@@ -6,6 +6,12 @@ export interface LauncherHost {
   quit(): void;
   openURL(url: string): void;
   startDrag(): void;
+  // The methods of the calls still running (the launcher window keeps them across a reload of the
+  // page), and the outcome of one of them. Hosts without calls of their own leave them out.
+  running?(): Promise<string[]>;
+  // 'software' when WebGL and painting run on the CPU: effects draw less then.
+  readonly rendering?: 'gpu' | 'software';
+  follow?(method: string): Promise<unknown>;
 }
 
 declare global {

@@ -32,6 +32,9 @@ describe('client progress normalisation', () => {
     expect(normaliseLauncherProgress({ path: 'l.exe', downloadedBytes: -5, totalBytes: 10, percent: -1 })).toEqual({
       path: 'l.exe', fileIndex: 0, totalFiles: 0, downloadedBytes: 0, totalBytes: 10, bytesPerSecond: 0, percent: 0,
     });
+    // The record stored before staging reports anything carries no news.
+    expect(normaliseLauncherProgress({ path: '', fileIndex: 0, totalFiles: 0, downloadedBytes: 0, totalBytes: 0, percent: 0 })).toBeNull();
+    expect(normaliseLauncherProgress({ path: '', fileIndex: 2, totalFiles: 2, downloadedBytes: 0, totalBytes: 0, percent: 100 })).not.toBeNull();
   });
 
   it('builds placeholders from the manifest and the update summary', () => {

@@ -85,8 +85,11 @@ export function normaliseClientProgress(raw: unknown): ClientDownloadProgress | 
   };
 }
 
+// The record before staging's first report is all zeros (no files known yet): it says nothing, and
+// must not replace the placeholder built from the update's summary.
 export function normaliseLauncherProgress(raw: unknown): LauncherUpdateProgress | null {
   if (!isRecord(raw)) return null;
+  if (!text(raw, 'path') && ['totalFiles', 'totalBytes', 'downloadedBytes', 'percent'].every((k) => num(raw, k) <= 0)) return null;
   const pos = (key: string) => Math.max(0, num(raw, key));
   return {
     path: text(raw, 'path'),

@@ -125,6 +125,53 @@ describe('startup', () => {
     expect(store.initializationFailed.value).toBe(false);
   });
 
+  it('plays after a repair that follows a failed start', async () => {
+    const host = fakeHost({
+      ...startupMethods(() => base({ state: 'ERROR', errorCode: 'FILES_CORRUPT', message: 'x', clientCheck: { status: 'needs_repair', message: '' } })),
+      RepairClientFiles: () => base(),
+      GetClientDownloadProgress: () => ({}),
+      LaunchGame: () => base({ state: 'LAUNCHING_GAME', gameLaunch: { running: true } }),
+    });
+    store = createLauncherStore(new LauncherBridge(host.host));
+    await store.startup(true);
+    expect(store.initializationFailed.value).toBe(true);
+    await store.repairFromSettings();
+    expect(store.state.value.state).toBe('READY_TO_PLAY');
+    await store.pressMainButton();
+    expect(host.count('LaunchGame')).toBe(1);
+    expect(host.count('InitializeLauncher')).toBe(1);
+  });
+
+  it('a page loaded during a download follows it with progress and PAUSE, then starts up', async () => {
+    const download = deferred();
+    let running = ['RunClientAction'];
+    const host = fakeHost({
+      ...startupMethods(() => base()),
+      GetClientDownloadProgress: () => ({ phase: 'download', fileIndex: 2, totalFiles: 4, downloadedBytes: 2048, totalBytes: 4096, percent: 50 }),
+      PauseClientAction: () => {
+        running = [];
+        download.resolve(base({ state: 'READY_TO_DOWNLOAD' }));
+        return { success: true, message: '' };
+      },
+    });
+    host.host.running = async () => running;
+    host.host.follow = (method) => (method === 'RunClientAction' ? download.promise : Promise.reject(new Error('none')));
+    store = createLauncherStore(new LauncherBridge(host.host));
+    const started = store.startup(true);
+    await flush();
+    expect(store.state.value.state).toBe('DOWNLOADING_CLIENT');
+    expect(label(store)).toBe('pause');
+    await vi.advanceTimersByTimeAsync(600);
+    expect(store.downloadProgress.value).toMatchObject({ percent: 50, fileIndex: 2 });
+    expect(host.count('InitializeLauncher')).toBe(0);
+    await store.pressMainButton();
+    await started;
+    expect(host.count('PauseClientAction')).toBe(1);
+    expect(host.count('InitializeLauncher')).toBe(1);
+    expect(store.state.value.state).toBe('READY_TO_PLAY');
+    expect(store.clientOperationPending.value).toBe(false);
+  });
+
   it('uses the language stored under the default key until the game is known', async () => {
     localStorage.setItem('toskar-launcher-language', 'en-US');
     const host = fakeHost({ ...startupMethods(() => base()), GetLauncherIdentity: () => { throw new Error('no identity'); } });

@@ -85,6 +85,9 @@ export function createLauncherStore(bridge: LauncherBridge) {
       });
       if (typeof document !== 'undefined') document.title = row.launcherName;
 
+      // A download still running from before a reload is followed first; start-up runs when it ends.
+      if (await client.followRunningOperation()) return startup();
+
       const next = core.show(await bridge.initializeLauncher());
       support.startSupportNotifications();
       if (next.state === 'ERROR') core.initializationFailed.value = true;

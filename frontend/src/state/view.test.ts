@@ -155,6 +155,25 @@ describe('progress block', () => {
     expect(progressView(input({ state: 'READY_TO_PLAY', launcherUpdateApply: { status: 'rolled_back' } }), t).message).toBe('Rollback del launcher aplicado');
   });
 
+  it('counts the launcher update\'s bytes, not the client\'s, while staging', () => {
+    const client = { clientManifest: { version: '', filesCount: 1, totalBytes: 3 * 1024 ** 3, gameExecutable: '', baseUrl: '' } };
+    const update = { launcherUpdate: { status: 'available', size: 5 * 1024 ** 2 } };
+    const zero = { path: '', fileIndex: 0, totalFiles: 0, downloadedBytes: 0, totalBytes: 0, bytesPerSecond: 0, percent: 0 };
+    // [case, launcher progress]
+    const table: Array<[string, ViewInput['launcherProgress']]> = [
+      ['before any record', null],
+      ['a zero record from the first poll', zero],
+    ];
+    for (const [name, lp] of table) {
+      const v = progressView(input({ state: 'READY_TO_PLAY', ...client, ...update }, { staging: true }, { launcherProgress: lp }), t);
+      expect(v.bytes, name).toBe('0 B / 5.0 MB');
+      expect(v.statusLabel, name).toBe('PROGRESO DEL LAUNCHER');
+    }
+    const reported = { ...zero, path: 'launcher', fileIndex: 1, totalFiles: 2, downloadedBytes: 1024 ** 2, totalBytes: 6 * 1024 ** 2 };
+    expect(progressView(input({ state: 'READY_TO_PLAY', ...client, ...update }, { staging: true }, { launcherProgress: reported }), t).bytes)
+      .toBe('1.0 MB / 6.0 MB');
+  });
+
   it('reads the byte label from the manifest when nothing runs', () => {
     expect(progressView(input({ state: 'CLIENT_NOT_INSTALLED' }), t).bytes).toBe('0 B / 0 B');
     expect(progressView(input({ state: 'UPDATE_AVAILABLE', clientCheck: { status: '', message: '', criticalResults: [], repairBytes: 2048 }, clientManifest: { version: '', filesCount: 1, totalBytes: 4096, gameExecutable: '', baseUrl: '' } }), t).bytes).toBe('0 B / 2.0 KB');

@@ -262,7 +262,11 @@ export function progressView(v: ViewInput, t: Translate): ProgressView {
   const manifestTotal = Number(s.clientManifest?.totalBytes) || 0;
   const repairBytes = Number(s.clientCheck?.repairBytes) || 0;
   let bytes: string;
+  // While the launcher stages its update the block shows the launcher's own bytes: the update's size
+  // until staging reports its total, never the client's.
+  const updateTotal = Math.max(0, Number(s.launcherUpdate?.size) || 0);
   if (lp && lp.totalBytes > 0) bytes = `${bytesOrZero(lp.downloadedBytes)} / ${bytesOrZero(lp.totalBytes)}`;
+  else if (lp || f.staging) bytes = `${bytesOrZero(lp?.downloadedBytes ?? 0)} / ${bytesOrZero(updateTotal)}`;
   else if (verifying) bytes = '';
   else if (client && client.totalBytes > 0) bytes = `${bytesOrZero(client.downloadedBytes)} / ${bytesOrZero(client.totalBytes)}`;
   else if (s.state === 'READY_TO_PLAY' && manifestTotal > 0) bytes = `${formatBytes(manifestTotal)} / ${formatBytes(manifestTotal)}`;

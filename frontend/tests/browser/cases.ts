@@ -1,10 +1,16 @@
 import type { Check, Env } from './harness.js';
-import { calls, emit, openPage, release, screenshot, text, waitForCall, waitForText } from './harness.js';
+import { calls, contrast, emit, openPage, release, screenshot, text, waitForCall, waitForText } from './harness.js';
 import { GB, script, state } from './fixtures.js';
 
 export interface Case {
   name: string;
   run(env: Env, check: Check): Promise<void>;
+}
+
+// Informative text must reach 4.5:1 against what is behind it on screen.
+async function readable(page: import('playwright-core').Page, check: Check, selector: string, what: string) {
+  const ratio = await contrast(page, selector);
+  check.ok(ratio >= 4.5, `${what} contrast ${ratio.toFixed(2)}:1 is below 4.5:1`);
 }
 
 async function button(page: import('playwright-core').Page) {
@@ -157,6 +163,8 @@ export const CASES: Case[] = [
         'main button',
       );
       check.equal(await text(page, 'progress-message'), 'Servidor en mantenimiento. Intenta nuevamente mas tarde.', 'message');
+      await readable(page, check, '[data-testid="main-button-subtitle"]', 'maintenance subtitle on the disabled button');
+      await readable(page, check, '.social-link', 'footer link');
       await screenshot(env, page, '06-maintenance');
       await page.context().close();
     },
@@ -178,6 +186,7 @@ export const CASES: Case[] = [
       await waitForCall(page, 'StageLauncherUpdate');
       await waitForText(page, 'main-button-label', 'ACTUALIZANDO');
       check.equal(await button(page), { label: 'ACTUALIZANDO', subtitle: 'VERSIÓN 1.5.0', enabled: false }, 'button while staging');
+      await readable(page, check, '[data-testid="main-button-subtitle"]', 'version subtitle while staging');
       check.equal(await text(page, 'progress-status'), 'PROGRESO DEL LAUNCHER', 'status label');
       await emit(page, 'launcher-update-progress', progress);
       await waitForText(page, 'progress-percent', '25%');

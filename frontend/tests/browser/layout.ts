@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import type { Case } from './cases.js';
-import { openPage, screenshot, waitForText } from './harness.js';
+import { contrast, openPage, screenshot, waitForText } from './harness.js';
 import { script, state } from './fixtures.js';
 
 // The page's own texts, wherever they appear; each must be drawn whole inside its box.
@@ -105,6 +105,11 @@ export const LAYOUT_CASES: Case[] = [
           await page.evaluate(() => document.fonts.ready);
           const where = `${s.name} in ${language}`;
           check.equal(await clippedTexts(page), [], `clipped texts, ${where}`);
+          if (s.name === 'maintenance' && language === 'es-LATAM') {
+            // The note on an edition that cannot be chosen is information too: 4.5:1 at least.
+            const ratio = await contrast(page, '.edition:disabled .edition__note');
+            check.ok(ratio >= 4.5, `"No disponible" contrast ${ratio.toFixed(2)}:1 is below 4.5:1`);
+          }
           if (s.name === 'maintenance') {
             await page.getByTestId('language-button').click();
             check.equal(await clippedTexts(page), [], `clipped texts, language menu in ${language}`);

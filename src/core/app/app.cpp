@@ -19,18 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Until the self-update subsystem is wired in, no launcher update is known.
-class NoLauncherUpdates final : public LauncherUpdates {
- public:
-  std::expected<events::LauncherUpdateSummary, errors::UserFacingError> Evaluate(std::stop_token, logger::Logger*,
-                                                                                std::string_view,
-                                                                                const paths::Paths&,
-                                                                                const remoteconfig::Config&) override {
-    return events::LauncherUpdateSummary{};
-  }
-  events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths&) override { return {}; }
-};
-
 // The last-resort install folder of the development game, which older launchers wrote into
 // config.json and which a normal user cannot write to.
 bool isLegacyDefaultInstallPath(const std::string& path) {
@@ -57,9 +45,17 @@ App::App(std::string version_, buildidentity::Identity identity_, Options option
           [](const events::ClientDownloadProgress& p) { return events::Milestone{p.downloadedFiles, p.phase}; },
           [this](const events::ClientDownloadProgress& p) {
             emitEvent(events::kEventClientDownloadProgress, nlohmann::ordered_json(p));
+          }),
+      // A new file is a milestone; the final report (no path) always goes out too.
+      launcherProgress(
+          options.progress_interval,
+          [](const events::LauncherUpdateProgress& p) { return events::Milestone{p.fileIndex, p.path.empty() ? "done" : ""}; },
+          [this](const events::LauncherUpdateProgress& p) {
+            emitEvent(events::kEventLauncherUpdateProgress, nlohmann::ordered_json(p));
           }) {
   http = options.http ? options.http : std::make_shared<net::Client>();
-  if (!options.updates) options.updates = std::make_shared<NoLauncherUpdates>();
+  if (!options.updates) options.updates = NewManifestLauncherUpdates(version, http);
+  if (!options.update_target) options.update_target = platform::current_executable_path;
   if (!options.starter) options.starter = std::make_shared<game::ExecStarter>();
   if (!options.executable_path) options.executable_path = platform::current_executable_path;
   auto editions = clienteditions::Resolve(identity.metadata().GameSlug, {}, "");

@@ -9,7 +9,8 @@
 // Locks (never nested, except as noted): clientOperationMu admits one client operation at a time and
 // is only ever tried; it is always taken first. clientActionMu guards the running action's stop
 // source and token; clientProgress's own lock the last progress report (the downloader's tracker lock
-// may be held around it); gameMu the running game; brandingMu the branding of the last initialization.
+// may be held around it); gameMu the running game; brandingMu the branding of the last initialization;
+// launcherUpdateMu admits one launcher staging or apply at a time (a second one waits for it).
 #pragma once
 
 #include <atomic>
@@ -66,6 +67,10 @@ class LauncherUpdates {
   virtual events::LauncherUpdateApplyStatus RecoverApply(const paths::Paths& layout) = 0;
 };
 
+// The real self-update: the launcher manifest from the remote configuration's launcherManifestUrl,
+// evaluated against `version`, and the recovery of the last apply. App uses it unless told otherwise.
+std::shared_ptr<LauncherUpdates> NewManifestLauncherUpdates(std::string version, std::shared_ptr<net::Client> http);
+
 struct Options {
   // The HTTP client for documents (remote configuration, news, status, manifests, branding).
   std::shared_ptr<net::Client> http;
@@ -77,6 +82,9 @@ struct Options {
   std::chrono::milliseconds progress_interval{50};
   // The launcher's own executable, for its menu shortcut; empty means the running program.
   std::function<Result<std::string>()> executable_path;
+  // The executable a launcher update replaces and copies as its helper; empty means the running
+  // program.
+  std::function<Result<std::string>()> update_target;
 };
 
 class App {
@@ -108,6 +116,10 @@ class App {
   events::LauncherState LaunchGame();
   events::GameStatusResult GetGameStatus();
   events::ClientActionControlResult StopGame();
+
+  events::LauncherUpdateStageResult StageLauncherUpdate();
+  events::LauncherUpdateApplyResult ApplyLauncherUpdate(const std::string& staged_path);
+  events::LauncherUpdateProgress GetLauncherUpdateProgress();
 
   std::string SelectInstallPath(const std::string& initial);
   events::InstallPathUpdateResult UpdateInstallPath(const std::string& path);
@@ -168,6 +180,10 @@ class App {
   events::LauncherState downloadAndRepair(std::string_view component, bool check_launcher_update);
   downloader::Client clientDownloader(const remoteconfig::Config& remote) const;
 
+  // Launcher self-update.
+  events::LauncherUpdateStageResult stageLauncherUpdate(std::stop_token token);
+  events::LauncherUpdateApplyResult applyLauncherUpdate(const std::string& staged_path);
+
   // Game.
   events::LauncherState launchGame();
   events::GameLaunchSummary activeGameLaunch();
@@ -194,6 +210,11 @@ class App {
 
   // The last client progress report, and the paced "client-download-progress" events.
   events::ProgressPacer<events::ClientDownloadProgress> clientProgress;
+
+  // One staging or apply at a time: a second staging waits, then finds the verified staging.
+  std::mutex launcherUpdateMu;
+  // The last staging report, and the paced "launcher-update-progress" events.
+  events::ProgressPacer<events::LauncherUpdateProgress> launcherProgress;
 
   std::mutex gameMu;
   std::shared_ptr<GameRecord> gameLaunch;

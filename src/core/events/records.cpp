@@ -210,6 +210,26 @@ void to_json(Json& j, const LauncherUpdateProgress& v) {
   j["percent"] = v.percent;
 }
 
+void to_json(Json& j, const LauncherUpdateStageResult& v) {
+  j = object();
+  j["success"] = v.success;
+  j["message"] = v.message;
+  j["update"] = v.update;
+}
+
+void to_json(Json& j, const LauncherUpdateApplyResult& v) {
+  j = object();
+  j["success"] = v.success;
+  j["message"] = v.message;
+  j["restart"] = v.restart;
+  omit(j, "helperPath", v.helperPath);
+  omit(j, "planPath", v.planPath);
+  omit(j, "scriptPath", v.scriptPath);
+  omit(j, "targetPath", v.targetPath);
+  omit(j, "backupPath", v.backupPath);
+  omit(j, "markerPath", v.markerPath);
+}
+
 LauncherState errorState(const std::string& version, const std::string& message) {
   LauncherState s;
   s.state = kStateError;

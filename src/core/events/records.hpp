@@ -189,6 +189,20 @@ struct LauncherUpdateProgress {
   double percent = 0;
 };
 
+struct LauncherUpdateStageResult {
+  bool success = false;
+  std::string message;
+  LauncherUpdateSummary update;  // always written
+};
+
+struct LauncherUpdateApplyResult {
+  bool success = false;
+  std::string message;
+  bool restart = false;
+  // All omit.
+  std::string helperPath, planPath, scriptPath, targetPath, backupPath, markerPath;
+};
+
 void to_json(Json& j, const ClientEdition& v);
 void to_json(Json& j, const ServerStatus& v);
 void to_json(Json& j, const NewsItem& v);
@@ -205,6 +219,8 @@ void to_json(Json& j, const ClientActionControlResult& v);
 void to_json(Json& j, const GameStatusResult& v);
 void to_json(Json& j, const InstallPathUpdateResult& v);
 void to_json(Json& j, const LauncherUpdateProgress& v);
+void to_json(Json& j, const LauncherUpdateStageResult& v);
+void to_json(Json& j, const LauncherUpdateApplyResult& v);
 
 // The state for a failure before the remote configuration is known: "ERROR", the message, the
 // launcher version and an empty news list; everything else empty.

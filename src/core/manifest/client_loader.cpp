@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/manifest/fetch.hpp"
 #include "net/http.hpp"
 #include "platform/fs.hpp"
 
@@ -45,36 +46,10 @@ std::expected<LoadedManifest, errors::UserFacingError> ClientLoader::Load(std::s
 
 Result<ClientManifest> ClientLoader::fetch(std::stop_token token, std::string& raw) const {
   if (TrimSpace(manifest_url_).empty()) return fail(Error(ErrorKind::InvalidData, "client manifest URL is empty"));
-  net::Request request;
-  request.method = "GET";
-  request.url = manifest_url_;
-  request.timeout = timeout;
-  std::shared_ptr<net::Client> client = http ? http : std::make_shared<net::Client>();
-
-  // A refused status ends the transfer before any body byte is read. A body longer than the cap is
-  // cut there and parsed as it is, which fails for any real document.
-  std::string body;
-  bool cut = false;
-  auto on_response = [](const net::Response& res) -> Status {
-    if (res.status < 200 || res.status > 299) {
-      return fail(Error::from_http_status(res.status, fmt::format("unexpected status code {}", res.status)));
-    }
-    return {};
-  };
-  auto on_data = [&](std::span<const char> data) -> Status {
-    std::size_t room = max_bytes - body.size();
-    if (data.size() > room) {
-      body.append(data.data(), room);
-      cut = true;
-      return fail(Error(ErrorKind::TooLarge, "client manifest cut at its size limit"));
-    }
-    body.append(data.data(), data.size());
-    return {};
-  };
-  auto response = client->stream(request, token, on_response, on_data);
-  if (!response && !cut) return fail(response.error());
-  auto manifest = ParseClientManifest(body);
-  if (manifest) raw = std::move(body);
+  auto body = detail::fetchDocument(http, manifest_url_, timeout, max_bytes, "client manifest", token);
+  if (!body) return fail(body.error());
+  auto manifest = ParseClientManifest(*body);
+  if (manifest) raw = std::move(*body);
   return manifest;
 }
 

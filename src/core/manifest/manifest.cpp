@@ -6,39 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/manifest/fast_read.hpp"
+#include "core/manifest/json_fields.hpp"
 
 namespace launcher::manifest {
 namespace {
 
-bool is_lower_hex_sha256(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-template <class J, class T>
-void get_field(const J& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  it->get_to(out);
-}
-
-// Integers must be integers in JSON too: 1.5 or "1" are refused rather than converted.
-template <class J>
-void get_int64(const J& j, const char* key, std::int64_t& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  if (it->is_number_integer() && !(it->is_number_unsigned() &&
-                                   it->template get<std::uint64_t>() >
-                                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-    out = it->template get<std::int64_t>();
-    return;
-  }
-  throw J::type_error::create(302, std::string("field \"") + key + "\" must be a 64-bit integer, not " +
-                                       std::string(it->type_name()) + " " + it->dump(), &j);
-}
+using detail::get_field;
+using detail::get_int64;
+using detail::is_lower_hex_sha256;
 
 template <class J>
 void game_to(J& j, const GameConfig& g) {

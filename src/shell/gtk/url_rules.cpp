@@ -61,4 +61,16 @@ bool is_local_request(std::string_view uri) {
   return (s == "http" || s == "https") && host == "127.0.0.1";
 }
 
+bool is_app_page(std::string_view uri) {
+  std::string scheme, host;
+  return split_url(uri, scheme, host) && scheme == kScheme && host == kHost;
+}
+
+bool may_show(std::string_view uri, bool loopback_pages) {
+  if (!is_local_request(uri)) return false;
+  std::string scheme, host;
+  bool loopback = split_url(uri, scheme, host) && (scheme == "http" || scheme == "https");
+  return !loopback || loopback_pages;
+}
+
 }  // namespace launcher::shell

@@ -16,4 +16,11 @@ std::optional<std::string> openable_url(std::string_view url);
 // (data:, blob:, about:) and the loopback address 127.0.0.1 (development servers, tests).
 bool is_local_request(std::string_view uri);
 
+// True for the page's own address, app://launcher/...
+bool is_app_page(std::string_view uri);
+
+// True when the view may navigate a frame to `uri`: the page's own scheme and inline documents
+// (data:, blob:, about:), plus 127.0.0.1 only when `loopback_pages` (development builds).
+bool may_show(std::string_view uri, bool loopback_pages);
+
 }  // namespace launcher::shell

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +16,7 @@
 #include "shell/gtk/folder_picker.hpp"
 #include "shell/gtk/host_script.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/renderer_probe.hpp"
 #include "shell/gtk/url_rules.hpp"
 
 namespace launcher::shell {
@@ -40,6 +43,16 @@ struct Shell {
   PageEvents events{this};
   std::unique_ptr<GtkFolderPicker> picker;
   bridge::CallRunner calls;
+  bool software_gl = false;
+  // Bridge calls still running, by method, and the replies waiting for their outcome (a page loaded
+  // again while a download runs follows it this way). Main thread only.
+  std::multiset<std::string> running;
+  struct Follower {
+    std::string method;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  std::vector<Follower> followers;
   std::mutex log_mu;
   // The last answer of each bridge method, kept only for the control channel.
   std::mutex replies_mu;
@@ -188,16 +201,34 @@ void open_url(GtkWidget* window, const std::string& text) {
   }
 }
 
+// Answers a reply kept for later, and lets it go.
+void answer_kept(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  reply_with(reply, context, text);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+// A call's outcome on the main thread: its own reply, then every page that follows it.
+void call_finished(Shell* shell, const std::string& method, WebKitScriptMessageReply* reply, JSCContext* context,
+                   const std::string& text) {
+  answer_kept(reply, context, text);
+  if (auto it = shell->running.find(method); it != shell->running.end()) shell->running.erase(it);
+  std::erase_if(shell->followers, [&](const Shell::Follower& f) {
+    if (f.method != method) return false;
+    answer_kept(f.reply, f.context, text);
+    return true;
+  });
+}
+
 void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* context, std::string method, Json args) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
+  shell->running.insert(method);
   auto finish_call = [shell, reply, context](const std::string& method, const bridge::Reply& result) {
     std::string text = envelope(result);
     shell->remember_reply(method, text);
-    run_on_main([reply, context, text = std::move(text)] {
-      reply_with(reply, context, text);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    run_on_main([shell, method, reply, context, text = std::move(text)] {
+      call_finished(shell, method, reply, context, text);
     });
   };
   auto started = shell->calls.start([shell, finish_call, method, args = std::move(args)] {
@@ -206,28 +237,44 @@ void start_call(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* conte
   if (!started) finish_call(method, std::unexpected("cannot start the call: " + started.error()));
 }
 
+// The text of a string member, or "" when the member is missing or of another type: a message is
+// outside input and never ends the process.
+std::string text_field(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   JSCContext* context = jsc_value_get_context(value);
-  // Only the page itself may use the bridge, never a document that got into the view otherwise.
+  // The handler lives in a script world only the page's relay runs in; the page shown must be ours too.
   const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
-  if (!page || !is_local_request(page) || std::string_view(page).substr(0, kScheme.size() + 1) != "app:") {
+  if (!page || !is_app_page(page)) {
     reply_with(reply, context, envelope(std::unexpected(std::string("bridge unavailable"))));
     return TRUE;
   }
-  gchar* raw = jsc_value_to_string(value);
+  gchar* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   Json message = Json::parse(raw ? raw : "", nullptr, false);
   g_free(raw);
-  std::string type = message.is_object() ? message.value("type", "") : "";
+  if (!message.is_object()) {
+    reply_with(reply, context, envelope(std::unexpected(std::string("malformed message: not a JSON object"))));
+    return TRUE;
+  }
+  std::string type = text_field(message, "type");
   if (type == "call") {
-    auto method = message.value("method", "");
-    Json args = message.contains("args") && message["args"].is_array() ? message["args"] : Json::array();
+    auto method = text_field(message, "method");
+    auto args = message.find("args");
+    Json list = args != message.end() && args->is_array() ? *args : Json::array();
+    if (method.empty()) {
+      reply_with(reply, context, envelope(std::unexpected(std::string("malformed message: no method"))));
+      return TRUE;
+    }
     if (!shell->options.table) {
       reply_with(reply, context, envelope(std::unexpected("unknown method " + method)));
       return TRUE;
     }
-    start_call(shell, reply, context, std::move(method), std::move(args));
+    start_call(shell, reply, context, std::move(method), std::move(list));
     return TRUE;
   }
   if (type == "minimise") {
@@ -242,11 +289,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         },
         shell->window);
   } else if (type == "openURL") {
-    open_url(shell->window, message.value("url", ""));
+    open_url(shell->window, text_field(message, "url"));
   } else if (type == "startDrag") {
     begin_move_drag(shell->window);
+  } else if (type == "running") {
+    Json methods = Json::array();
+    for (const auto& m : shell->running) methods.push_back(m);
+    reply_with(reply, context, envelope(methods));
+    return TRUE;
+  } else if (type == "follow") {
+    auto method = text_field(message, "method");
+    if (!shell->running.contains(method)) {
+      reply_with(reply, context, envelope(std::unexpected("no " + method + " call is running")));
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    shell->followers.push_back({method, reply, context});
+    return TRUE;
   } else {
-    reply_with(reply, context, envelope(std::unexpected("unknown message " + type)));
+    reply_with(reply, context, envelope(std::unexpected(type.empty() ? std::string("malformed message: no type")
+                                                                     : "unknown message " + type)));
     return TRUE;
   }
   reply_with(reply, context, envelope(Json(nullptr)));
@@ -266,7 +329,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && is_local_request(uri) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (uri && may_show(uri, shell->options.loopback_pages) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
   // The view only ever shows the page: links that lead elsewhere open in the player's browser when
   // the player followed them, and are dropped otherwise.
   if (uri && !is_local_request(uri)) shell->log_foreign_request(uri);
@@ -320,17 +384,26 @@ WebKitWebContext* make_context(Shell* shell) {
 
 WebKitUserContentManager* make_content_manager(Shell* shell) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script(host_script());
   std::string origin = std::string(kScheme) + "://" + std::string(kHost) + "/*";
   const gchar* allow[] = {origin.c_str(), nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  std::string world(kBridgeWorld);
+  // launcherHost in the page's world; the relay to the message handler in the bridge's own world.
+  auto add = [&](std::string_view script, const char* world_name) {
+    std::string text(script);
+    auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* user_script = world_name
+                                        ? webkit_user_script_new_for_world(text.c_str(), frames, when, world_name, allow, nullptr)
+                                        : webkit_user_script_new(text.c_str(), frames, when, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  };
+  add(host_script(shell->software_gl), nullptr);
+  add(relay_script(), world.c_str());
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandlerName).c_str(), nullptr);
+      content, std::string(kMessageHandlerName).c_str(), world.c_str());
   return content;
 }
 
@@ -381,6 +454,12 @@ Status run_window(WindowOptions options) {
   // The shell lives until the process ends: bridge workers and App hold on to it (see below).
   auto* shell = new Shell{};
   shell->options = std::move(options);
+  // Decided before the first view exists, so the window paints on machines without a GPU path.
+  auto choice = apply_renderer_choice();
+  shell->software_gl = choice.software_gl;
+  std::string renderer = describe(choice);
+  std::fprintf(stderr, "%s\n", renderer.c_str());
+  if (shell->options.log) shell->options.log(renderer);
 
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell->window);

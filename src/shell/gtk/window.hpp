@@ -48,8 +48,12 @@ struct WindowOptions {
   std::string icon_png;
   // Where the web view keeps local storage and caches across runs; empty keeps them in memory only.
   std::filesystem::path data_dir;
+  // Receives the shell's one-off notes for the launcher's log (the renderer chosen at start).
+  std::function<void(const std::string&)> log;
 
   // Development and test hooks; release builds leave them off.
+  // Lets the view show pages from 127.0.0.1 (a development server of the page).
+  bool loopback_pages = false;
   // Lets WebKitWebDriver drive the window.
   bool automation = false;
   // Reads commands from standard input, one a line, and answers each with one line on standard

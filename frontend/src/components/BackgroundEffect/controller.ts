@@ -1,9 +1,13 @@
 import { colourChannels, normaliseEffect } from '../../brand/effect';
+import { softwareRendering } from '../../bridge/bridge';
 import { createLightningRenderer } from './lightning';
 import { createParticleRenderer } from './particles';
 import type { EffectRenderer } from './renderer';
 
 const FRAME_MS = 1000 / 30;
+// A frame whose next callback comes this much later than planned counts as slow.
+const SLOW_FACTOR = 2;
+const SLOW_FRAMES = 4;
 const MAX_STEP_S = 0.1;
 const MAX_WIDTH_PX = 1440;
 const MAX_SCALE = 1.5;
@@ -12,6 +16,26 @@ const MAX_SCALE = 1.5;
 export function canvasScale(cssWidth: number, devicePixelRatio: number | undefined): number {
   const dpr = devicePixelRatio && devicePixelRatio > 0 ? devicePixelRatio : 1;
   return Math.min(dpr, MAX_SCALE, cssWidth > 0 ? MAX_WIDTH_PX / cssWidth : MAX_SCALE);
+}
+
+// How finely and how often the effect draws. Software rendering starts small and slow; any
+// context steps down again while frames keep arriving late (each step renders 0.7 times the pixels
+// across, then drops to 10 frames a second), so the page's own work and input never wait long.
+export interface Quality {
+  scale: number;
+  frameMs: number;
+  slow: number;
+}
+
+export function initialQuality(software: boolean): Quality {
+  return software ? { scale: 0.3, frameMs: 1000 / 12, slow: 0 } : { scale: 1, frameMs: FRAME_MS, slow: 0 };
+}
+
+export function adaptQuality(q: Quality, intervalMs: number): Quality {
+  const slow = intervalMs > SLOW_FACTOR * q.frameMs ? q.slow + 1 : 0;
+  if (slow < SLOW_FRAMES) return { ...q, slow };
+  if (q.scale > 0.25) return { scale: Math.max(0.25, q.scale * 0.7), frameMs: q.frameMs, slow: 0 };
+  return { scale: q.scale, frameMs: Math.max(q.frameMs, 1000 / 10), slow: 0 };
 }
 
 const reducedMotionQuery = () =>
@@ -26,6 +50,7 @@ export class EffectController {
   private raf = 0;
   private last: number | null = null;
   private time = 0;
+  private quality: Quality = initialQuality(false);
   private onScreen = true;
   private contextLost = false;
   private reducedMotion = false;
@@ -59,6 +84,8 @@ export class EffectController {
       this.canvas = null;
       return;
     }
+    this.quality = initialQuality(!!this.renderer.software || softwareRendering());
+    this.resize();
 
     const listen = <K extends string>(target: EventTarget, name: K, fn: (e: Event) => void) => {
       target.addEventListener(name, fn);
@@ -132,7 +159,7 @@ export class EffectController {
     if (!this.canvas) return;
     const width = this.host.clientWidth;
     const height = this.host.clientHeight;
-    const scale = canvasScale(width, window.devicePixelRatio);
+    const scale = canvasScale(width, window.devicePixelRatio) * this.quality.scale;
     this.canvas.width = Math.max(1, Math.round(width * scale));
     this.canvas.height = Math.max(1, Math.round(height * scale));
   }
@@ -164,11 +191,16 @@ export class EffectController {
   private frame = (now: number) => {
     this.raf = 0;
     if (!this.active()) return;
-    if (this.last !== null && now - this.last < FRAME_MS) {
+    if (this.last !== null && now - this.last < this.quality.frameMs) {
       this.raf = requestAnimationFrame(this.frame);
       return;
     }
-    if (this.last !== null) this.time += Math.min(MAX_STEP_S, (now - this.last) / 1000);
+    if (this.last !== null) {
+      this.time += Math.min(MAX_STEP_S, (now - this.last) / 1000);
+      const scale = this.quality.scale;
+      this.quality = adaptQuality(this.quality, now - this.last);
+      if (this.quality.scale !== scale) this.resize();
+    }
     this.last = now;
     this.renderer!.draw(this.time);
     this.raf = requestAnimationFrame(this.frame);

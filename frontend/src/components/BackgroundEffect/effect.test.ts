@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { canvasScale } from './controller';
+import { adaptQuality, canvasScale, initialQuality } from './controller';
 import { hash01, particleCount } from './particles';
 
 it('caps the canvas at 1.5 device pixels and 1440 pixels across', () => {
@@ -24,4 +24,19 @@ it('hashes integers into 0..1 with 32-bit arithmetic', () => {
   }
   expect(hash01(3)).toBe(hash01(3));
   expect(new Set(values).size).toBe(1000);
+});
+
+it('draws less while frames come late, and never below a quarter scale at 10 frames a second', () => {
+  let q = initialQuality(true);
+  expect(q.scale).toBe(0.3);
+  // On-time frames and a single late one change nothing.
+  for (const interval of [80, 80, 400, 80]) q = adaptQuality(q, interval);
+  expect(q.scale).toBe(0.3);
+  // Frames that keep coming late step the resolution down, then the frame rate.
+  for (let i = 0; i < 4; i++) q = adaptQuality(q, 300);
+  expect(q.scale).toBeCloseTo(0.25);
+  for (let i = 0; i < 40; i++) q = adaptQuality(q, 300);
+  expect(q.scale).toBe(0.25);
+  expect(q.frameMs).toBeCloseTo(1000 / 10);
+  expect(initialQuality(false)).toEqual({ scale: 1, frameMs: 1000 / 30, slow: 0 });
 });

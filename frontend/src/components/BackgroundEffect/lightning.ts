@@ -155,6 +155,14 @@ function compile(gl: WebGL2RenderingContext, type: number, source: string): WebG
   return shader;
 }
 
+const SOFTWARE_RENDERERS = /llvmpipe|softpipe|swiftshader|software|swrast/i;
+
+function isSoftwareRenderer(gl: WebGL2RenderingContext): boolean {
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+  return SOFTWARE_RENDERERS.test(String(name ?? ''));
+}
+
 export function createLightningRenderer(
   canvas: HTMLCanvasElement,
   colour: [number, number, number],
@@ -200,6 +208,7 @@ export function createLightningRenderer(
   const uSecondary = gl.getUniformLocation(program, 'uSecondary');
 
   return {
+    software: isSoftwareRenderer(gl),
     draw(time) {
       const w = canvas.width;
       const h = canvas.height;

@@ -2,4 +2,7 @@ export interface EffectRenderer {
   // Draws one frame at the given effect time (seconds) into the canvas's current size.
   draw(time: number): void;
   dispose(): void;
+  // True when the graphics context is drawn by the CPU (llvmpipe, SwiftShader): every pixel then
+  // costs the page's own time.
+  readonly software?: boolean;
 }

@@ -80,6 +80,30 @@ export function createClientStore(core: CoreStore) {
     }
   }
 
+  const FOLLOWED: Array<{ call: string; state: string; messageKey: string; phase: 'verify' | 'download' }> = [
+    { call: 'RunClientAction', state: 'DOWNLOADING_CLIENT', messageKey: 'downloadingClient', phase: 'download' },
+    { call: 'RepairClientFiles', state: 'REPAIRING', messageKey: 'repairingClient', phase: 'verify' },
+    { call: 'VerifyClientFiles', state: 'VERIFYING_FILES', messageKey: 'verifyingFiles', phase: 'verify' },
+  ];
+
+  // A page loaded again while a client operation runs (the web view's process was lost) shows that
+  // operation with its progress and PAUSE until it ends; true when there was one.
+  async function followRunningOperation(): Promise<boolean> {
+    const running = await bridge.runningCalls();
+    const op = FOLLOWED.find((f) => running.includes(f.call));
+    if (!op) return false;
+    core.patch({ state: op.state, message: t(op.messageKey), errorCode: undefined });
+    startClientPoll(op.phase);
+    try {
+      await bridge.follow(op.call);
+    } catch {
+      // The start-up that follows reports the state the operation left.
+    } finally {
+      endClientPoll();
+    }
+    return true;
+  }
+
   async function pause(): Promise<void> {
     if (clientActionPausing.value) return;
     clientActionPausing.value = true;
@@ -108,6 +132,7 @@ export function createClientStore(core: CoreStore) {
     endClientPoll,
     failOperation,
     runClientOperation,
+    followRunningOperation,
     pause,
     dispose: endClientPoll,
   };

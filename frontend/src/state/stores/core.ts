@@ -35,12 +35,14 @@ export function createCoreStore(bridge: LauncherBridge) {
     state.value = { ...state.value, ...p };
   };
 
-  // Shows a state returned by the launcher, with its progress record.
+  // Shows a state returned by the launcher, with its progress record. A state other than "ERROR"
+  // ends a failed start: the main button acts on the new state.
   const show = (raw: unknown): LauncherState => {
     const next = normaliseState(raw);
     batch(() => {
       downloadProgress.value = normaliseClientProgress(next.clientProgress);
       state.value = next;
+      if (next.state !== 'ERROR') initializationFailed.value = false;
     });
     return next;
   };

@@ -1,0 +1,26 @@
+// The one way a manifest document is fetched: GET, a refused status ends the transfer before any
+// body byte, the body is cut at a size cap (parsing then fails for any real document), and the
+// answer must come over HTTPS even after redirects.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "core/errors/error.hpp"
+
+namespace launcher::net {
+class Client;
+}
+
+namespace launcher::manifest::detail {
+
+// The body (possibly cut at max_bytes), or the transfer's error. `what` names the document in the
+// messages ("client manifest").
+Result<std::string> fetchDocument(const std::shared_ptr<net::Client>& http, const std::string& url,
+                                  std::chrono::milliseconds timeout, std::size_t max_bytes, std::string_view what,
+                                  std::stop_token token);
+
+}  // namespace launcher::manifest::detail

@@ -1,0 +1,153 @@
+#include "core/manifest/launcher_loader.hpp"
+
+#include <filesystem>
+
+#include "core/manifest/fetch.hpp"
+#include "core/manifest/json_fields.hpp"
+#include "core/manifest/manifest.hpp"
+#include "net/http.hpp"
+#include "platform/fs.hpp"
+
+namespace launcher::manifest {
+namespace {
+
+using detail::get_field;
+using detail::get_int64;
+using detail::is_lower_hex_sha256;
+
+void object_check(const nlohmann::json& j, const char* what) {
+  if (!j.is_object()) {
+    throw nlohmann::json::type_error::create(302, std::string(what) + " must be an object, not " + j.type_name(), &j);
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const LauncherManifestFile& f) {
+  j = nlohmann::ordered_json{{"path", f.Path}, {"size", f.Size}, {"sha256", f.SHA256}};
+}
+
+void from_json(const nlohmann::json& j, LauncherManifestFile& f) {
+  object_check(j, "file");
+  get_field(j, "path", f.Path);
+  get_int64(j, "size", f.Size);
+  get_field(j, "sha256", f.SHA256);
+}
+
+void to_json(nlohmann::ordered_json& j, const LauncherManifest& m) {
+  j = nlohmann::ordered_json::object();
+  j["schemaVersion"] = m.SchemaVersion;
+  j["latestVersion"] = m.LatestVersion;
+  j["minimumSupportedVersion"] = m.MinimumSupportedVersion;
+  j["releaseDate"] = m.ReleaseDate;
+  j["mandatory"] = m.Mandatory;
+  if (!m.Notes.empty()) j["notes"] = m.Notes;
+  j["filesBaseUrl"] = m.FilesBaseURL;
+  j["files"] = nlohmann::ordered_json::array();
+  for (const auto& f : m.Files) j["files"].push_back(f);
+}
+
+void from_json(const nlohmann::json& j, LauncherManifest& m) {
+  object_check(j, "manifest");
+  get_int64(j, "schemaVersion", m.SchemaVersion);
+  get_field(j, "latestVersion", m.LatestVersion);
+  get_field(j, "minimumSupportedVersion", m.MinimumSupportedVersion);
+  get_field(j, "releaseDate", m.ReleaseDate);
+  get_field(j, "mandatory", m.Mandatory);
+  get_field(j, "notes", m.Notes);
+  get_field(j, "filesBaseUrl", m.FilesBaseURL);
+  get_field(j, "files", m.Files);
+}
+
+std::expected<void, errors::UserFacingError> LauncherManifest::Validate() const {
+  auto invalid = [](std::string text) { return std::unexpected(errors::InvalidManifest(std::move(text))); };
+  if (SchemaVersion != 1) return invalid("unsupported schemaVersion");
+  if (TrimSpace(LatestVersion).empty()) return invalid("latestVersion is required");
+  if (TrimSpace(MinimumSupportedVersion).empty()) return invalid("minimumSupportedVersion is required");
+  if (!IsHTTPSURLWithTrailingSlash(FilesBaseURL))
+    return invalid("filesBaseUrl must be a valid HTTPS URL ending with /");
+  if (Files.empty()) return invalid("files must not be empty");
+  for (const auto& f : Files) {
+    if (!IsSafeRelativePath(f.Path)) return invalid("file path is unsafe: " + f.Path);
+    if (f.Size < 0) return invalid("file size must not be negative: " + f.Path);
+    if (!is_lower_hex_sha256(f.SHA256)) return invalid("sha256 must be lowercase hex with 64 characters: " + f.Path);
+  }
+  return {};
+}
+
+Result<LauncherManifest> ParseLauncherManifest(std::string_view bytes) {
+  LauncherManifest m;
+  try {
+    nlohmann::json::parse(bytes).get_to(m);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(Error(ErrorKind::InvalidData, e.what()));
+  }
+  if (auto valid = m.Validate(); !valid) return fail(Error(ErrorKind::InvalidData, valid.error().TechnicalMessage));
+  return m;
+}
+
+bool IsHTTPSURL(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+LauncherLoader::LauncherLoader(std::string manifest_url, std::string cache_path)
+    : manifest_url_(std::move(manifest_url)), cache_path_(std::move(cache_path)) {}
+
+LauncherLoader NewLauncherLoader(std::string manifest_url, std::string cache_path,
+                                 std::initializer_list<LauncherLoaderOption> options) {
+  LauncherLoader loader(std::move(manifest_url), std::move(cache_path));
+  for (const auto& option : options) {
+    if (option) option(loader);
+  }
+  return loader;
+}
+
+LauncherLoaderOption WithLauncherHTTPClient(std::shared_ptr<net::Client> client) {
+  return [client = std::move(client)](LauncherLoader& loader) { loader.http = client; };
+}
+
+std::expected<LoadedLauncherManifest, errors::UserFacingError> LauncherLoader::Load(std::stop_token token) const {
+  std::string raw;
+  auto fetched = fetch(token, raw);
+  if (fetched) {
+    if (!TrimSpace(cache_path_).empty()) {
+      Status written = ok();
+      std::filesystem::path parent = std::filesystem::path(cache_path_).parent_path();
+      if (!parent.empty()) written = platform::make_dirs(parent.string(), 0755);
+      // Replaced through a flushed temporary file: a write cut short (a full disk) must not destroy
+      // the last good copy an offline start falls back to.
+      if (written) written = platform::write_file_atomic(cache_path_, raw, 0644);
+      if (!written) {
+        return std::unexpected(
+            errors::LauncherManifestUnavailable("could not write launcher manifest cache: " + written.error().text()));
+      }
+    }
+    return LoadedLauncherManifest{std::move(*fetched), "remote"};
+  }
+  auto cached = [&]() -> Result<LauncherManifest> {
+    auto bytes = platform::read_file(cache_path_, kMaxLauncherManifestBytes);
+    if (!bytes) return fail(bytes.error());
+    return ParseLauncherManifest(*bytes);
+  }();
+  if (cached) return LoadedLauncherManifest{std::move(*cached), "cache"};
+  return std::unexpected(errors::LauncherManifestUnavailable(
+      fmt::format("launcher manifest failed: {}; cache failed: {}", fetched.error().text(), cached.error().text())));
+}
+
+Result<LauncherManifest> LauncherLoader::fetch(std::stop_token token, std::string& raw) const {
+  if (TrimSpace(manifest_url_).empty()) return fail(Error(ErrorKind::InvalidData, "launcher manifest URL is empty"));
+  auto body = detail::fetchDocument(http, manifest_url_, timeout, kMaxLauncherManifestBytes, "launcher manifest", token);
+  if (!body) return fail(body.error());
+  auto manifest = ParseLauncherManifest(*body);
+  if (manifest) raw = std::move(*body);
+  return manifest;
+}
+
+}  // namespace launcher::manifest

@@ -1,0 +1,170 @@
+// The launcher self-update as App runs it: the update summary in the states, staging with its
+// progress, and the refusals of applying. The apply helper itself runs in tests/bridge.
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "app_fixture.hpp"
+
+namespace launcher::app {
+namespace {
+
+using testsupport::Reply;
+
+class LauncherUpdateTest : public AppTest {
+ protected:
+  std::vector<std::pair<std::string, std::string>> build = {
+      {"launcher", testsupport::random_bytes(300000, 11)}, {"lib/data.bin", testsupport::random_bytes(1000, 12)}};
+  fs::path target = dir / "install/launcher";
+
+  void SetUp() override {
+    AppTest::SetUp();
+    testsupport::write_file(target, "old launcher");
+  }
+
+  void publishLauncher(const std::string& latest, const std::string& minimum, bool mandatory) {
+    Json files = Json::array();
+    for (const auto& [path, bytes] : build) {
+      files.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", testsupport::sha256_hex(bytes)}});
+      server.serve("/launcher/files/" + path, Reply{.body = bytes, .chunk_delay = std::chrono::milliseconds(5),
+                                                     .chunk_size = 32 * 1024});
+    }
+    server.serve("/launcher/manifest.json",
+                 Reply::json(Json{{"schemaVersion", 1},
+                                  {"latestVersion", latest},
+                                  {"minimumSupportedVersion", minimum},
+                                  {"mandatory", mandatory},
+                                  {"notes", "Faster start"},
+                                  {"filesBaseUrl", server.url("/launcher/files/")},
+                                  {"files", files}}
+                                 .dump()));
+  }
+
+  std::unique_ptr<App> makeUpdatingApp() {
+    Options o;
+    o.update_target = [t = target.string()]() -> Result<std::string> { return t; };
+    return makeApp(std::move(o));
+  }
+
+  std::string logText() {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(storage() / "logs")) all += testsupport::read_file(e.path());
+    return all;
+  }
+};
+
+TEST_F(LauncherUpdateTest, SummaryRidesInTheStatesAndAMandatoryUpdateStopsThem) {
+  publishLauncher("1.0.4", "1.0.0", false);
+  auto app = makeUpdatingApp();
+  auto init = app->InitializeLauncher();
+  EXPECT_EQ(init.launcherUpdate.status, "available");
+  EXPECT_EQ(init.launcherUpdate.size, 301000);
+  EXPECT_EQ(init.launcherUpdate.notes, "Faster start");
+  EXPECT_EQ(init.launcherUpdate.stagedPath, "");
+  EXPECT_NE(init.state, "LAUNCHER_UPDATE_REQUIRED");
+  const std::string log = logText();
+  EXPECT_NE(log.find("initialize loading launcher manifest url=" + server.url("/launcher/manifest.json") +
+                     " currentVersion=1.0.3"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("initialize source=remote status=available currentVersion=1.0.3 latestVersion=1.0.4 "
+                     "minimumSupportedVersion=1.0.0 mandatory=false size=301000 file=launcher manifestUrl="),
+            std::string::npos)
+      << log;
+
+  publishLauncher("1.0.4", "1.0.4", false);
+  auto required = app->InitializeLauncher();
+  EXPECT_EQ(required.state, "LAUNCHER_UPDATE_REQUIRED");
+  EXPECT_EQ(required.message, "Launcher update required.");
+  EXPECT_EQ(app->RunClientAction().state, "LAUNCHER_UPDATE_REQUIRED");
+
+  // Without a manifest and without a cache, initialization stops with the loader's message.
+  fs::remove(storage() / "cache/launcher-manifest.json");
+  server.serve("/launcher/manifest.json", Reply::status_only(503));
+  auto failed = app->InitializeLauncher();
+  EXPECT_EQ(failed.state, "ERROR");
+  EXPECT_EQ(failed.message, "The launcher could not load its update manifest. Check your connection and try again.");
+  EXPECT_NE(logText().find("initialize launcher manifest failed url="), std::string::npos);
+}
+
+TEST_F(LauncherUpdateTest, StagingReportsProgressAndASecondCallDownloadsNothing) {
+  publishLauncher("1.0.4", "1.0.0", false);
+  auto app = makeUpdatingApp();
+  EXPECT_EQ(Json(app->GetLauncherUpdateProgress()).dump(),
+            R"({"path":"","fileIndex":0,"totalFiles":0,"downloadedBytes":0,"totalBytes":0,"bytesPerSecond":0.0,"percent":0.0})");
+  // Two stagings at once (the bridge may be called twice): one downloads, the other finds it.
+  auto first = std::async(std::launch::async, [&] { return app->StageLauncherUpdate(); });
+  auto second = std::async(std::launch::async, [&] { return app->StageLauncherUpdate(); });
+  std::set<std::string> messages = {first.get().message, second.get().message};
+  EXPECT_EQ(messages, (std::set<std::string>{"Launcher update staged.", "Launcher update already staged."}));
+  EXPECT_EQ(server.request_count("/launcher/files/launcher"), 1u);
+  const fs::path staged = storage() / "updates/1.0.4";
+  EXPECT_EQ(testsupport::read_file(staged / "launcher"), build[0].second);
+
+  auto events = sink.payloads("launcher-update-progress");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["path"], "launcher");
+  EXPECT_EQ(events.front()["downloadedBytes"], 0);
+  EXPECT_EQ(events.back()["percent"], 100.0);
+  EXPECT_EQ(events.back()["path"], "");
+  bool second_file_announced = false;
+  for (const auto& e : events) second_file_announced |= e["path"] == "lib/data.bin" && e["downloadedBytes"] == 300000;
+  EXPECT_TRUE(second_file_announced);
+  EXPECT_EQ(Json(app->GetLauncherUpdateProgress()).dump(), events.back().dump());
+
+  auto again = app->StageLauncherUpdate();
+  EXPECT_TRUE(again.success);
+  EXPECT_EQ(again.message, "Launcher update already staged.");
+  EXPECT_EQ(again.update.stagedPath, staged.string());
+  EXPECT_EQ(server.request_count("/launcher/files/launcher"), 1u);
+  // The next initialization offers the staged build at once.
+  EXPECT_EQ(app->InitializeLauncher().launcherUpdate.stagedPath, staged.string());
+}
+
+TEST_F(LauncherUpdateTest, StagingEndsWithTheMessageOfWhatStoppedIt) {
+  auto app = makeUpdatingApp();
+  publishLauncher("1.0.3", "1.0.0", false);
+  auto current = app->StageLauncherUpdate();
+  EXPECT_EQ(Json(current).dump(), R"({"success":false,"message":"Launcher is already up to date.","update":{}})");
+
+  publishLauncher("1.0.4", "1.0.0", false);
+  server.serve("/launcher/files/lib/data.bin", Reply::ok("tampered"));
+  auto bad = app->StageLauncherUpdate();
+  EXPECT_FALSE(bad.success);
+  EXPECT_EQ(bad.message, "The launcher could not download or verify its update. Check your connection and try again.");
+  EXPECT_EQ(bad.update.latestVersion, "1.0.4");
+  EXPECT_FALSE(fs::exists(storage() / "updates/1.0.4"));
+  EXPECT_NE(logText().find("launcher update size mismatch for lib/data.bin"), std::string::npos);
+
+  // Without the manifest the cached copy is used; without either, staging cannot start.
+  server.serve("/launcher/manifest.json", Reply::status_only(500));
+  fs::remove(storage() / "cache/launcher-manifest.json");
+  auto unavailable = app->StageLauncherUpdate();
+  EXPECT_EQ(unavailable.message,
+            "The launcher could not load its update manifest. Check your connection and try again.");
+}
+
+TEST_F(LauncherUpdateTest, ApplyRefusesAnythingButAStagedVersionFolder) {
+  publishLauncher("1.0.4", "1.0.0", false);
+  auto app = makeUpdatingApp();
+  ASSERT_TRUE(app->StageLauncherUpdate().success);
+  testsupport::write_file(dir / "elsewhere/launcher", "x");
+  testsupport::write_file(storage() / "updates/backups/20260101-000000-launcher/launcher", "older");
+  for (const std::string& path :
+       {(dir / "elsewhere").string(), (storage() / "updates").string(),
+        (storage() / "updates/backups/20260101-000000-launcher").string(), (storage() / "updates/9.9.9").string(),
+        (storage() / "updates/1.0.4/../../config.json").string()}) {
+    SCOPED_TRACE(path);
+    auto r = app->ApplyLauncherUpdate(path);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "The launcher could not prepare the update restart. Try again or download the launcher manually.");
+    EXPECT_FALSE(r.restart);
+    EXPECT_EQ(r.helperPath, "");
+  }
+  EXPECT_FALSE(fs::exists(storage() / "temp/launcher-update-helper"));
+  EXPECT_EQ(testsupport::read_file(target), "old launcher");
+}
+
+}  // namespace
+}  // namespace launcher::app
