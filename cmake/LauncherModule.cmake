@@ -1,25 +1,41 @@
+# launcher_deps(<names...>): the targets for a DEPS list. A plain name is one of our modules
+# (launcher::<name>); a name with "::" is any other imported or aliased target. Either way it must be a
+# target by the end of the configure: CMake stops with an error naming it otherwise, never linking a
+# bare -l<name>.
+function(launcher_deps out)
+  set(targets "")
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "::")
+      list(APPEND targets ${dep})
+    else()
+      list(APPEND targets launcher::${dep})
+    endif()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # launcher_module(NAME <name> SOURCES <files...> [DEPS <modules or targets...>] [PUBLIC_LIBS <targets...>])
 # One static library per module, named launcher_<name> with the alias launcher::<name>.
-# DEPS names other modules (without prefix) or full targets; everything in src/ is included as "core/...", "net/...".
+# DEPS names other modules (without prefix) or full targets (see launcher_deps); everything in src/ is
+# included as "core/...", "net/...".
 function(launcher_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PUBLIC_LIBS" ${ARGN})
   add_library(launcher_${M_NAME} STATIC ${M_SOURCES})
   add_library(launcher::${M_NAME} ALIAS launcher_${M_NAME})
   target_include_directories(launcher_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   launcher_warnings(launcher_${M_NAME})
-  foreach(dep IN LISTS M_DEPS)
-    if(TARGET launcher::${dep})
-      target_link_libraries(launcher_${M_NAME} PUBLIC launcher::${dep})
-    else()
-      target_link_libraries(launcher_${M_NAME} PUBLIC ${dep})
-    endif()
-  endforeach()
-  target_link_libraries(launcher_${M_NAME} PUBLIC ${M_PUBLIC_LIBS})
+  launcher_deps(deps ${M_DEPS})
+  target_link_libraries(launcher_${M_NAME} PUBLIC ${deps} ${M_PUBLIC_LIBS})
 endfunction()
 
-# Warnings as errors in our own code only.
+# Warnings as errors in our own code only. g++ 12 at -O3 (the release build) reports std::string's
+# own operator+ (`" " + std::string&&`) as overlapping memcpy arguments under -Wrestrict, a false
+# positive inside libstdc++ fixed in g++ 13; there the warning stays off.
 function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # launcher_test(NAME <name> SOURCES <files...> DEPS <modules...> [SERIAL] [TIMEOUT <seconds>])
@@ -33,14 +49,8 @@ function(launcher_test)
   endif()
   add_executable(test_${T_NAME} ${T_SOURCES})
   launcher_warnings(test_${T_NAME})
-  foreach(dep IN LISTS T_DEPS)
-    if(TARGET launcher::${dep})
-      target_link_libraries(test_${T_NAME} PRIVATE launcher::${dep})
-    else()
-      target_link_libraries(test_${T_NAME} PRIVATE ${dep})
-    endif()
-  endforeach()
-  target_link_libraries(test_${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  launcher_deps(deps ${T_DEPS})
+  target_link_libraries(test_${T_NAME} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   if(T_SERIAL)
     gtest_discover_tests(test_${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
   else()

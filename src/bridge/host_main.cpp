@@ -15,8 +15,6 @@
 #include "main/apply_update.hpp"
 #include "main/build_values.hpp"
 #include "main/entry.hpp"
-#include "net/http.hpp"
-#include "platform/env.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
@@ -45,12 +43,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "launcher identity is invalid: {}\n", identity.error().text());
     return 1;
   }
-  // Development builds may trust an extra CA (a local test server's); release builds never read it.
-  if (buildidentity::IsDevelopmentVersion(version)) {
-    if (auto ca = platform::get_env("LAUNCHER_DEV_CA_FILE"); ca && !ca->empty()) net::set_development_ca_file(*ca);
-  }
-  // Lines end in "\n" alone on every platform; the peer splits on it.
-  platform::set_binary_stdio();
+  entry::configureDevelopmentNetwork(version);
   std::ios::sync_with_stdio(false);
   bridge::JsonLinesHost host(std::cin, std::cout);
   // The menu shortcut must start the windowed launcher, never this host: it is made only when the

@@ -1,5 +1,7 @@
 #include "main/entry.hpp"
 
+#include "net/http.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher::entry {
@@ -74,6 +76,11 @@ Result<buildidentity::Identity> compiledIdentity(const BuildValues& values) {
       .ExecutableName = std::string(values.executable_name),
       .StorageNamespace = std::move(*storage),
   });
+}
+
+void configureDevelopmentNetwork(std::string_view version) {
+  if (!buildidentity::IsDevelopmentVersion(version)) return;
+  if (auto ca = platform::get_env("LAUNCHER_DEV_CA_FILE"); ca && !ca->empty()) net::set_development_ca_file(*ca);
 }
 
 Status writeLauncherIdentity(const std::string& path, const buildidentity::Metadata& metadata) {

@@ -45,6 +45,11 @@ Result<std::string> decodeBuildValue(std::string_view label, std::string_view va
 // is returned) and builds the identity with buildidentity::New.
 Result<buildidentity::Identity> compiledIdentity(const BuildValues& values);
 
+// Development builds (version ending in "-dev") trust the extra CA file named by LAUNCHER_DEV_CA_FILE
+// for every HTTP client of the process, so they can talk to a local test server; release builds
+// never read the variable.
+void configureDevelopmentNetwork(std::string_view version);
+
 // Writes the metadata as two-space indented JSON and a line feed to `path`, created or truncated
 // with owner-only permission (an existing file is narrowed to 0600 as well).
 Status writeLauncherIdentity(const std::string& path, const buildidentity::Metadata& metadata);

@@ -9,11 +9,6 @@
 #include "main/build_values.hpp"
 #include "main/entry.hpp"
 #include "main/window_mode.hpp"
-#include "platform/env.hpp"
-
-#if LAUNCHER_HAVE_NET
-#include "net/http.hpp"
-#endif
 
 namespace {
 
@@ -21,16 +16,6 @@ constexpr const launcher::entry::BuildValues& kBuildValues = launcher::entry::kC
 
 launcher::Result<launcher::buildidentity::Identity> compiledIdentity() {
   return launcher::entry::compiledIdentity(kBuildValues);
-}
-
-// Development builds may trust an extra CA (a local test server's); release builds never read it.
-void configure_development_network(std::string_view version) {
-  if (!launcher::buildidentity::IsDevelopmentVersion(version)) return;
-  auto ca = launcher::platform::get_env("LAUNCHER_DEV_CA_FILE");
-  if (!ca || ca->empty()) return;
-#if LAUNCHER_HAVE_NET
-  launcher::net::set_development_ca_file(*ca);
-#endif
 }
 
 }  // namespace
@@ -59,6 +44,6 @@ int main(int argc, char** argv) {
   }
 
   const std::string version(kBuildValues.version);
-  configure_development_network(version);
+  launcher::entry::configureDevelopmentNetwork(version);
   return run_window_mode(*identity, version);
 }

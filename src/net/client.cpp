@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text/text.hpp"
 #include "net/curl_internal.hpp"
 #include "net/http.hpp"
 
@@ -24,19 +25,8 @@ constexpr long kReceiveBuffer = 512 * 1024;
 // Longest wait in the transfer loop between checks of the stall limit.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+using text::lower;
+using text::trim;
 
 std::mutex& agent_mutex() {
   static std::mutex mu;

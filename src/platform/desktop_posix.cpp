@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/text/text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+using text::trim;
 
 Error errno_error(int err, const std::string& what) { return Error::from_errno(err, what + ": " + std::strerror(err)); }
 
@@ -34,16 +30,16 @@ const bool kExecutablesCarryIcons = false;
 
 Result<std::string> desktop_dir() {
   if (auto profile = get_env("USERPROFILE")) {
-    std::string p = trim(*profile);
+    std::string p(trim(*profile));
     if (p.empty()) return fail(Error(ErrorKind::NotFound, "USERPROFILE is not available"));
     return (fs::path(p) / "Desktop").string();
   }
-  std::string home = trim(get_env("HOME").value_or(""));
+  std::string home(trim(get_env("HOME").value_or("")));
   if (home.empty()) return fail(Error(ErrorKind::NotFound, "USERPROFILE is not available"));
   // The session's own name for the desktop folder. The tool answers the home folder itself when no
   // desktop is configured; that is not a desktop.
   if (auto named = run_capture("xdg-user-dir", {"DESKTOP"})) {
-    std::string dir = trim(*named);
+    std::string dir(trim(*named));
     if (!dir.empty() && fs::path(dir).is_absolute() && fs::path(dir) != fs::path(home) &&
         fs::path(dir) != fs::path(home + "/"))
       return dir;

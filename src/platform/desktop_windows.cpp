@@ -4,28 +4,19 @@
 #include <filesystem>
 #include <map>
 
+#include "core/text/text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/path_text.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace launcher::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+using text::trim;
+using win::widen;
 
 // The script only reads its values from the environment, so no path or name can change what it does.
 constexpr const wchar_t* kShortcutScript =
@@ -61,7 +52,7 @@ const char* const kShortcutExtension = ".lnk";
 const bool kExecutablesCarryIcons = true;
 
 Result<std::string> desktop_dir() {
-  std::string profile = trim(get_env("USERPROFILE").value_or(""));
+  std::string profile(trim(get_env("USERPROFILE").value_or("")));
   if (profile.empty()) return fail(Error(ErrorKind::NotFound, "USERPROFILE is not available"));
   return path_text(to_path(profile) / "Desktop");
 }

@@ -1,19 +1,14 @@
 #include <windows.h>
 
 #include "platform/process.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace launcher::platform {
 
 const char* const kExecutableSuffix = ".exe";
 namespace {
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+using win::widen;
 
 // Quotes one argument the way the C runtime's command-line parser splits it again.
 void append_quoted(std::wstring& cmd, const std::wstring& arg) {

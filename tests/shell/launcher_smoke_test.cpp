@@ -281,6 +281,47 @@ TEST_F(LauncherSmoke, ServesRuntimeBrandingThroughTheFallback) {
   EXPECT_EQ(read_or_empty((dir_ / "foreign-requests.log").string()), "");
 }
 
+// Closing the window while a download runs and the folder chooser is open ends both before the
+// process does: the chooser answers, the download stops as a pause would (its part files stay and
+// the launcher's log records the pause), and the launcher exits with status 0.
+TEST_F(LauncherSmoke, ClosingTheWindowStopsARunningDownloadFirst) {
+  // The same files, slow enough that the download outlasts the steps below on any machine.
+  for (int i = 0; i < 4; i++) {
+    std::string path = i == 0 ? "bin/brimvale" : "data/pack" + std::to_string(i) + ".dat";
+    Reply reply = Reply::ok(testsupport::random_bytes(1 << 20, static_cast<std::uint32_t>(i + 1)));
+    reply.chunk_size = 16 * 1024;
+    reply.chunk_delay = 1s;
+    game_.server.serve("/files/" + path, reply);
+  }
+  WindowProcess window(LAUNCHER_DEV_EXE, env_);
+  auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+  ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
+  const std::filesystem::path install = init["result"].value("installPath", "");
+  ASSERT_TRUE(window.wait_for_script(label_is("DESCARGAR"), 20s));
+  ASSERT_TRUE(window.command("eval document.querySelector('.main-button').click(); return true").ok);
+  ASSERT_TRUE(window.wait_for_script("return /(^|\\s)([1-9][0-9]?)%/.test(document.body.innerText);", 15s))
+      << window.command("eval return document.body.innerText").text;
+  ASSERT_TRUE(window.command("eval window.__pick = launcherHost.call('SelectInstallPath', ['']); return 1").ok);
+  bool open = false;
+  for (int i = 0; i < 100 && !open; i++) {
+    auto a = window.command("dialog");
+    open = a.ok && a.json().is_object() && a.json().value("open", false);
+    if (!open) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(open);
+
+  EXPECT_EQ(window.quit(), 0);
+  bool part_left = false;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(install, ec); !ec && it != decltype(it)(); it.increment(ec))
+    part_left = part_left || it->path().extension() == ".part";
+  EXPECT_TRUE(part_left) << "the download finished before the window closed";
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "local/Eldmar Brimvale Launcher/logs"))
+    log += read_or_empty(entry.path().string());
+  EXPECT_NE(log.find("operation=client-action message=\"client download paused\""), std::string::npos) << log;
+}
+
 // The web view's process dies in the middle of a download (killed, as a crash or the system would).
 // The window loads the page again, which follows the download still running: its progress and PAUSE
 // stay on screen and the download completes; PAUSE on the new page still reaches it.

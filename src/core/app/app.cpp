@@ -10,6 +10,7 @@
 #include "core/remoteconfig/client.hpp"
 #include "core/remoteconfig/content.hpp"
 #include "core/shortcuts/shortcuts.hpp"
+#include "core/text/text.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 // The last-resort install folder of the development game, which older launchers wrote into
 // config.json and which a normal user cannot write to.
 bool isLegacyDefaultInstallPath(const std::string& path) {
-  std::string p = trimmed(path);
+  std::string p(text::trim(path));
   return p == "C:\\Program Files\\Eldmar Toskar" ||
          p == platform::path_text(platform::to_path(platform::program_files_dir()) / "Eldmar Toskar");
 }
@@ -98,7 +99,7 @@ std::shared_ptr<logger::Logger> App::loggerFromResolvedPaths() {
   return logger::New(layout->LogsDir);
 }
 
-std::expected<App::Operation, events::LauncherState> App::beginOperation(std::string_view component) {
+std::expected<App::Operation, events::LauncherState> App::openOperation() {
   Operation op;
   auto layout = paths::ResolveForIdentity(identity);
   if (!layout) return std::unexpected(events::errorState(version, "Could not resolve local launcher storage."));
@@ -107,43 +108,70 @@ std::expected<App::Operation, events::LauncherState> App::beginOperation(std::st
     return std::unexpected(events::errorState(version, "Could not create local launcher folders."));
   op.log = logger::New(op.layout.LogsDir);
   op.defaults = config::DefaultLocalConfigForIdentity(identity);
+  return op;
+}
+
+std::expected<void, events::LauncherState> App::loadLocalConfig(Operation& op, std::string_view component) {
   auto local = config::LoadOrCreateLocalConfigWithDefaults(op.layout.ConfigPath, op.defaults);
   if (!local) {
     op.log->Error(component, local.error().text());
     return std::unexpected(events::errorState(version, "Could not load local launcher configuration."));
   }
   op.local = *local;
+  return {};
+}
+
+std::expected<App::Operation, events::LauncherState> App::beginOperation(std::string_view component) {
+  auto op = openOperation();
+  if (!op) return op;
+  if (auto loaded = loadLocalConfig(*op, component); !loaded) return std::unexpected(loaded.error());
   return op;
+}
+
+std::expected<remoteconfig::Loaded, errors::UserFacingError> App::fetchRemoteConfig(Operation& op,
+                                                                                   std::string_view component,
+                                                                                   std::stop_token token) {
+  auto rc_client = remoteconfig::NewClient(op.layout.RemoteConfigCache, *http,
+                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
+                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
+  auto loaded = rc_client.Load(token);
+  if (!loaded) op.log->Error(component, loaded.error().TechnicalMessage);
+  return loaded;
+}
+
+std::expected<void, events::LauncherState> App::prepareRemote(Operation& op, remoteconfig::Config& remote) {
+  logger::Logger* log = op.log.get();
+  if (auto st = prepareClient(op.layout, op.local, remote, op.defaults, log); !st)
+    return std::unexpected(events::errorState(version, st.error().text()));
+  op.local = reconcileInstallPathWithRemoteDefault(op.layout.ConfigPath, log, op.local, remote);
+  return {};
 }
 
 std::expected<remoteconfig::Config, events::LauncherState> App::loadRemoteForOperation(Operation& op,
                                                                                       std::string_view component,
                                                                                       std::stop_token token) {
-  logger::Logger* log = op.log.get();
-  auto rc_client = remoteconfig::NewClient(op.layout.RemoteConfigCache, *http,
-                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
-                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
-  auto loaded = rc_client.Load(token);
-  if (!loaded) {
-    log->Error(component, loaded.error().TechnicalMessage);
+  auto loaded = fetchRemoteConfig(op, component, token);
+  if (!loaded)
     return std::unexpected(events::errorStateWithInstallPath(version, loaded.error().Message, op.local.InstallPath));
-  }
   remoteconfig::Config remote = loaded->config;
-  if (auto st = prepareClient(op.layout, op.local, remote, op.defaults, log); !st)
-    return std::unexpected(events::errorState(version, st.error().text()));
-  op.local = reconcileInstallPathWithRemoteDefault(op.layout.ConfigPath, log, op.local, remote);
+  if (auto prepared = prepareRemote(op, remote); !prepared) return std::unexpected(prepared.error());
   return remote;
 }
 
-std::expected<manifest::ClientManifest, events::LauncherState> App::loadManifestForOperation(
+std::expected<manifest::LoadedManifest, errors::UserFacingError> App::fetchClientManifest(
     Operation& op, const remoteconfig::Config& remote, std::string_view component, std::stop_token token) {
   auto loader = manifest::NewClientLoader(remote.client_manifest_url, op.layout.ClientManifestCache,
                                           {manifest::WithHTTPClient(http)});
   auto loaded = loader.Load(token);
-  if (!loaded) {
-    op.log->Error(component, loaded.error().TechnicalMessage);
+  if (!loaded) op.log->Error(component, loaded.error().TechnicalMessage);
+  return loaded;
+}
+
+std::expected<manifest::ClientManifest, events::LauncherState> App::loadManifestForOperation(
+    Operation& op, const remoteconfig::Config& remote, std::string_view component, std::stop_token token) {
+  auto loaded = fetchClientManifest(op, remote, component, token);
+  if (!loaded)
     return std::unexpected(events::errorStateWithInstallPath(version, loaded.error().Message, op.local.InstallPath));
-  }
   return loaded->Manifest;
 }
 
@@ -230,31 +258,21 @@ events::LauncherState App::InitializeLauncher() {
 }
 
 events::LauncherState App::initializeLauncher() {
-  auto resolved = paths::ResolveForIdentity(identity);
-  if (!resolved) return events::errorState(version, "Could not resolve local launcher storage.");
-  paths::Paths layout = *resolved;
-  if (auto st = paths::Ensure(layout); !st) return events::errorState(version, "Could not create local launcher folders.");
-  auto log = logger::New(layout.LogsDir);
+  auto op = openOperation();
+  if (!op) return op.error();
+  const paths::Paths& layout = op->layout;
+  logger::Logger* log = op->log.get();
   std::stop_token token = lifetime.token();
-  ensureLauncherShortcut(log.get());
+  ensureLauncherShortcut(log);
   log->Info("initialize", "launcher initialization started");
   events::LauncherUpdateApplyStatus apply = options.updates->RecoverApply(layout);
 
-  auto defaults = config::DefaultLocalConfigForIdentity(identity);
-  auto loaded_local = config::LoadOrCreateLocalConfigWithDefaults(layout.ConfigPath, defaults);
-  if (!loaded_local) {
-    log->Error("initialize", loaded_local.error().text());
-    return events::errorState(version, "Could not load local launcher configuration.");
-  }
-  config::LocalConfig local = *loaded_local;
+  if (auto loaded = loadLocalConfig(*op, "initialize"); !loaded) return loaded.error();
+  const config::LocalConfig& local = op->local;
   log->Info("initialize", "local configuration loaded");
 
-  auto rc_client = remoteconfig::NewClient(layout.RemoteConfigCache, *http,
-                                           {remoteconfig::WithConfigURL(identity.ConfigURLForRuntime(version)),
-                                            remoteconfig::WithExpectedGameSlug(identity.metadata().GameSlug)});
-  auto loaded_remote = rc_client.Load(token);
+  auto loaded_remote = fetchRemoteConfig(*op, "remote-config", token);
   if (!loaded_remote) {
-    log->Error("remote-config", loaded_remote.error().TechnicalMessage);
     events::LauncherState s;
     s.state = events::kStateError;
     s.message = loaded_remote.error().Message;
@@ -276,11 +294,9 @@ events::LauncherState App::initializeLauncher() {
     brandingState = synced.resolved;
   }
 
-  if (auto st = prepareClient(layout, local, remote, defaults, log.get()); !st)
-    return events::errorState(version, st.error().text());
-  local = reconcileInstallPathWithRemoteDefault(layout.ConfigPath, log.get(), local, remote);
+  if (auto prepared = prepareRemote(*op, remote); !prepared) return prepared.error();
 
-  auto update = options.updates->Evaluate(token, log.get(), "initialize", layout, remote);
+  auto update = options.updates->Evaluate(token, log, "initialize", layout, remote);
   if (!update) {
     log->Error("launcher-update", update.error().TechnicalMessage);
     auto s = baseState(version, remote, local.InstallPath);
@@ -319,11 +335,8 @@ events::LauncherState App::initializeLauncher() {
   };
   if (selectedClientUnavailable()) return withContent(unavailableState(version, remote, local.InstallPath));
 
-  auto loader = manifest::NewClientLoader(remote.client_manifest_url, layout.ClientManifestCache,
-                                          {manifest::WithHTTPClient(http)});
-  auto loaded_manifest = loader.Load(token);
+  auto loaded_manifest = fetchClientManifest(*op, remote, "client-manifest", token);
   if (!loaded_manifest) {
-    log->Error("client-manifest", loaded_manifest.error().TechnicalMessage);
     auto s = withContent(baseState(version, remote, local.InstallPath));
     s.state = events::kStateError;
     s.errorCode = loaded_manifest.error().Code;
@@ -338,8 +351,8 @@ events::LauncherState App::initializeLauncher() {
 
   auto check = clientcheck::EvaluateStartup(local.InstallPath, m);
   log->Info("client-check", "startup check: " + check.Message);
-  if (check.Status == clientcheck::kReady && trimmed(local.ClientVersion) != trimmed(m.Version))
-    local = markClientVerified(layout.ConfigPath, log.get(), local, m);
+  if (check.Status == clientcheck::kReady && text::trim(local.ClientVersion) != text::trim(m.Version))
+    op->local = markClientVerified(layout.ConfigPath, log, local, m);
 
   auto name = stateNameForCheck(check.Status, check.Message);
   auto game = activeGameLaunch();

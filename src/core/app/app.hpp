@@ -31,10 +31,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app/lifetime.hpp"
 #include "core/branding/manager.hpp"
 #include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/editions.hpp"
-#include "core/app/lifetime.hpp"
 #include "core/config/config.hpp"
 #include "core/downloader/client.hpp"
 #include "core/errors/usererror.hpp"
@@ -43,8 +43,10 @@
 #include "core/events/run_context.hpp"
 #include "core/game/launcher.hpp"
 #include "core/logger/logger.hpp"
+#include "core/manifest/client_loader.hpp"
 #include "core/manifest/manifest.hpp"
 #include "core/paths/paths.hpp"
+#include "core/remoteconfig/client.hpp"
 #include "core/remoteconfig/config.hpp"
 #include "core/app/support.hpp"
 #include "core/supportreport/tickets.hpp"
@@ -155,7 +157,20 @@ class App {
   events::LauncherState clientOperation(const std::function<events::LauncherState()>& fn);
   events::LauncherState clientMutation(const std::function<events::LauncherState()>& fn);
   std::shared_ptr<logger::Logger> loggerFromResolvedPaths();
+  // An operation's layout (resolved and created), log and default configuration; then its local
+  // configuration. beginOperation does both.
+  std::expected<Operation, events::LauncherState> openOperation();
+  std::expected<void, events::LauncherState> loadLocalConfig(Operation& op, std::string_view component);
   std::expected<Operation, events::LauncherState> beginOperation(std::string_view component);
+  // The remote configuration and the client manifest as loaded (failures logged under `component`),
+  // for callers that build their own failure states.
+  std::expected<remoteconfig::Loaded, errors::UserFacingError> fetchRemoteConfig(Operation& op,
+                                                                                std::string_view component,
+                                                                                std::stop_token token);
+  std::expected<manifest::LoadedManifest, errors::UserFacingError> fetchClientManifest(
+      Operation& op, const remoteconfig::Config& remote, std::string_view component, std::stop_token token);
+  // The edition prepared and the install folder reconciled with the remote configuration.
+  std::expected<void, events::LauncherState> prepareRemote(Operation& op, remoteconfig::Config& remote);
   // The remote configuration of an operation with the edition prepared and the install folder
   // reconciled; then its client manifest. Failures come back as the state to answer.
   std::expected<remoteconfig::Config, events::LauncherState> loadRemoteForOperation(Operation& op,

@@ -21,10 +21,4 @@ struct App::GameRecord {
   std::shared_ptr<platform::ChildProcess> process;
 };
 
-inline std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
-
 }  // namespace launcher::app

@@ -8,8 +8,9 @@
 
 #include "core/branding/image_header.hpp"
 #include "core/branding/manifest.hpp"
-#include "core/branding/sha256.hpp"
 #include "core/remoteconfig/fetch.hpp"
+#include "core/text/text.hpp"
+#include "core/verifier/sha256.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 
@@ -19,17 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using remoteconfig::UIAsset;
 
-bool equal_fold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+using text::equal_fold;
+using text::lower;
 
 bool is_image_type(std::string_view t) { return t == "image/png" || t == "image/jpeg"; }
 
@@ -50,7 +42,7 @@ std::string asset_file_name(std::string_view asset, const UIAsset& desc) {
 // The checks every image passes before it is trusted: hash, readable header, pixel size and format.
 launcher::Status byte_check(std::string_view bytes, std::string_view sha256, std::string_view content_type,
                             std::int64_t width, std::int64_t height) {
-  if (!equal_fold(Sha256Hex(bytes), remoteconfig::Trim(sha256))) return fail(invalid("branding sha256 mismatch"));
+  if (!equal_fold(verifier::Sha256Hex(bytes), remoteconfig::Trim(sha256))) return fail(invalid("branding sha256 mismatch"));
   auto info = ReadImageHeader(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
   if (!info || info->width != width || info->height != height || !pixels_within_limit(info->width, info->height)) {
     return fail(invalid("invalid branding image"));

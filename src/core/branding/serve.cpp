@@ -8,17 +8,15 @@
 #include "core/branding/manager.hpp"
 #include "core/branding/manifest.hpp"
 #include "platform/path_text.hpp"
+#include "core/text/text.hpp"
 
 namespace launcher::branding {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool equal_fold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::equal_fold;
+using text::trim;
 
 std::optional<std::string_view> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
                                             std::string_view name) {
@@ -28,11 +26,6 @@ std::optional<std::string_view> find_header(const std::vector<std::pair<std::str
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_number(std::string_view s) {
   if (s.empty() || s.size() > 19) return std::nullopt;

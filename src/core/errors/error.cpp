@@ -81,46 +81,25 @@ Error wrap_as(const Error& cause, ErrorKind kind, std::string message) {
   return e;
 }
 
-const Error* find_if(const Error& err, bool (*pred)(const Error&)) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (pred(*e)) return e;
-  }
-  return nullptr;
-}
-
 bool is(const Error& err, ErrorKind kind) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == kind) return true;
-  }
-  return false;
+  return find_if(err, [kind](const Error& e) { return e.kind() == kind; }) != nullptr;
 }
 
 bool has_tag(const Error& err, std::string_view tag) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->tag() == tag) return true;
-  }
-  return false;
+  return find_if(err, [tag](const Error& e) { return e.tag() == tag; }) != nullptr;
 }
 
 int find_errno(const Error& err) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->sys_errno() != 0) return e->sys_errno();
-  }
-  return 0;
+  const Error* found = find_if(err, [](const Error& e) { return e.sys_errno() != 0; });
+  return found ? found->sys_errno() : 0;
 }
 
 bool has_errno(const Error& err, int value) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->sys_errno() == value) return true;
-  }
-  return false;
+  return find_if(err, [value](const Error& e) { return e.sys_errno() == value; }) != nullptr;
 }
 
 bool has_win_error(const Error& err, unsigned long value) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->win_error() == value) return true;
-  }
-  return false;
+  return find_if(err, [value](const Error& e) { return e.win_error() == value; }) != nullptr;
 }
 
 namespace {

@@ -129,6 +129,16 @@ Error wrap(const Error& cause, std::string_view prefix);
 // A new error that keeps `cause` in its chain but has its own kind and text.
 Error wrap_as(const Error& cause, ErrorKind kind, std::string message);
 
+// The first error down the chain, starting with `err` itself, for which `pred` holds; null when
+// none does. Every question about a chain below is this one walk.
+template <class Pred>
+const Error* find_if(const Error& err, Pred&& pred) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (pred(*e)) return e;
+  }
+  return nullptr;
+}
+
 // True when this error or any error it wraps is of the given kind.
 bool is(const Error& err, ErrorKind kind);
 // True when this error or any error it wraps carries the given tag.
@@ -138,8 +148,6 @@ int find_errno(const Error& err);
 // True when the error or any error it wraps carries that errno / Windows error number.
 bool has_errno(const Error& err, int value);
 bool has_win_error(const Error& err, unsigned long value);
-// The first error down the chain with a tag, errno, Windows error or HTTP status, if any.
-const Error* find_if(const Error& err, bool (*pred)(const Error&));
 
 // Quotes a string like Go's %q: double quotes around it; backslash and quote escaped; \a \b \f \n
 // \r \t \v by name; other control characters, non-printable code points (C1 controls, spaces other

@@ -6,6 +6,7 @@
 #include "core/buildidentity/buildidentity.hpp"
 #include "core/clienteditions/https_url.hpp"
 #include "core/remoteconfig/json_read.hpp"
+#include "core/text/text.hpp"
 
 namespace launcher::remoteconfig {
 namespace {
@@ -22,11 +23,7 @@ bool is_hex_colour(std::string_view c) {
          std::all_of(c.begin() + 1, c.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+using text::lower;
 
 void decode(const nlohmann::json& j, Social& v) {
   jsonread::require_object(j, "social");

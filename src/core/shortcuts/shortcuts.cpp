@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/shortcuts/icon.hpp"
+#include "core/text/text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
@@ -15,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+using text::trim;
 
 Error os_error(const std::error_code& ec, const std::string& what) {
   return Error::from_errno(ec.value(), what + ": " + ec.message());
@@ -50,7 +47,7 @@ Status write_if_different(const std::string& path, const std::string& bytes) {
 
 Result<std::string> RoamingDataDir() {
   if (auto value = platform::get_env("APPDATA")) {
-    std::string dir = trim(*value);
+    std::string dir(trim(*value));
     if (dir.empty()) return fail(Error(ErrorKind::NotFound, "APPDATA is not available"));
     return dir;
   }

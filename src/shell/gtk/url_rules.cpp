@@ -4,22 +4,14 @@
 #include <cctype>
 #include <string>
 
+#include "core/text/text.hpp"
 #include "shell/gtk/assets.hpp"
 
 namespace launcher::shell {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using text::lower;
+using text::trim;
 
 // Splits "scheme://authority/..." into its lower-cased scheme and its host (without user info or port).
 // Returns false when the text is not of that shape.
