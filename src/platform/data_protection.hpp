@@ -17,12 +17,16 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/errors/error.hpp"
 
 namespace launcher::platform {
+
+// Fills `out` from the system's cryptographic random source.
+Result<void> random_bytes(std::span<unsigned char> out);
 
 class DataProtector {
  public:

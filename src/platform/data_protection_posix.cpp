@@ -311,4 +311,11 @@ std::string DataProtector::key_place_note() {
   return std::exchange(impl_->note, std::string());
 }
 
+Result<void> random_bytes(std::span<unsigned char> out) {
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+    return fail(Error(ErrorKind::Unknown, "random source failed"));
+  }
+  return {};
+}
+
 }  // namespace launcher::platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <dpapi.h>
+#include <bcrypt.h>
 
 #include <mutex>
 
@@ -57,6 +58,12 @@ std::string DataProtector::key_place_note() {
   std::lock_guard lock(impl_->mu);
   if (!impl_->used) return "";
   return take_key_place_note("support ticket tokens are protected by the user's data protection service");
+}
+
+Result<void> random_bytes(std::span<unsigned char> out) {
+  NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status)) return fail(Error(ErrorKind::Unknown, "random source failed"));
+  return {};
 }
 
 }  // namespace launcher::platform

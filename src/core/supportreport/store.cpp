@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+
+#include "platform/data_protection.hpp"
 
 namespace launcher::supportreport {
 namespace {
@@ -98,7 +99,7 @@ bool IsPlainToken(std::string_view text) {
 
 Result<std::string> NewToken() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return fail(Error(ErrorKind::Unknown, "random source failed"));
+  if (auto filled = platform::random_bytes(bytes); !filled) return fail(filled.error());
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), true);
 }
 
