@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors/error.hpp"
+#include "net/request_text.hpp"
 
 namespace launcher::net::detail {
 
@@ -17,12 +18,6 @@ void ensure_curl_initialized();
 // The text reads "<Method> \"<url>\": <reason>".
 Error curl_error(CURLcode code, std::string_view detail, std::string_view method, std::string_view url,
                  bool connected);
-
-// "Get", "Post", "Head": the method as it starts an error text.
-std::string method_word(std::string_view method);
-
-// Wraps `cause` as the failure of one request: "<Method> \"<url>\": <cause>".
-Error request_error(const Error& cause, std::string_view method, std::string_view url);
 
 // Sets the trust options on a handle: the system's CAs plus the development CA, if any.
 void apply_trust(CURL* easy);

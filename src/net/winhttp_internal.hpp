@@ -8,18 +8,13 @@
 #include <string_view>
 
 #include "core/errors/error.hpp"
+#include "net/request_text.hpp"
 
 namespace launcher::net::detail {
 
 // The one mapping from a WinHTTP (or Windows) error number to an error. The text reads
 // "<Method> \"<url>\": <reason>"; `connected` tells a time-out of the request from one of the connect.
 Error winhttp_error(DWORD code, std::string_view method, std::string_view url, bool connected);
-
-// "Get", "Post", "Head": the method as it starts an error text.
-std::string method_word(std::string_view method);
-
-// Wraps `cause` as the failure of one request: "<Method> \"<url>\": <cause>".
-Error request_error(const Error& cause, std::string_view method, std::string_view url);
 
 // Whether the server's certificate on this request is acceptable. Called only when a development CA
 // is set, because only then does the request let WinHTTP accept an unknown root: the chain must be
