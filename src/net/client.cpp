@@ -10,10 +10,6 @@
 #include "net/curl_internal.hpp"
 #include "net/http.hpp"
 
-#ifndef LAUNCHER_NET_VERSION
-#define LAUNCHER_NET_VERSION "0.0.0"
-#endif
-
 namespace launcher::net {
 namespace {
 
@@ -27,26 +23,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 using text::lower;
 using text::trim;
-
-std::mutex& agent_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string& default_agent() {
-  static std::string agent = "launcher/" LAUNCHER_NET_VERSION;
-  return agent;
-}
-
-// "30s", "300ms", "1.5s".
-std::string format_duration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  if (ms < 1000) return fmt::format("{}ms", ms);
-  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
-  std::string s = fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
-  while (s.back() == '0') s.pop_back();
-  return s + "s";
-}
 
 // Go's rule: requests to the loopback interface never go through a proxy.
 bool is_loopback_url(std::string_view url) {
@@ -172,11 +148,6 @@ struct Transfer {
   }
 };
 
-bool wants_range(const Request& req) {
-  if (req.range) return true;
-  return std::any_of(req.headers.begin(), req.headers.end(), [](const auto& h) { return lower(h.first) == "range"; });
-}
-
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -187,19 +158,6 @@ bool is_https_url(std::string_view url) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> Response::header(std::string_view name) const {
-  std::string n = lower(name);
-  for (const auto& [k, v] : headers) {
-    if (k == n) return std::string_view(v);
-  }
-  return std::nullopt;
-}
-
-void set_default_user_agent(std::string user_agent) {
-  std::lock_guard lock(agent_mutex());
-  default_agent() = std::move(user_agent);
-}
 
 struct Client::Impl {
   ClientOptions options;
@@ -227,8 +185,7 @@ struct Client::Impl {
 
   std::string user_agent() const {
     if (!options.user_agent.empty()) return options.user_agent;
-    std::lock_guard lock(agent_mutex());
-    return default_agent();
+    return detail::default_user_agent();
   }
 
   // One request: configure the transfer, drive it to its end, then turn the outcome into a result.
@@ -359,7 +316,7 @@ Result<Response> Client::Impl::finish(const Request& req, Transfer& t, CURLcode 
                                       bool connected) {
   if (t.abort == Abort::Cancelled) return fail(detail::request_error(cancelled_error(), req.method, req.url));
   if (t.abort == Abort::Stalled) {
-    Error stalled(ErrorKind::Network, "stalled: no data received for " + format_duration(req.stall_limit));
+    Error stalled(ErrorKind::Network, "stalled: no data received for " + detail::format_duration(req.stall_limit));
     return fail(detail::request_error(stalled, req.method, req.url));
   }
   if (code == CURLE_WRITE_ERROR && t.sink_error) return fail(std::move(*t.sink_error));
@@ -386,7 +343,7 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   t.token = &token;
   t.on_response = on_response;
   t.on_data = on_data;
-  t.decompressing = req.decompress && !wants_range(req) && req.method != "HEAD";
+  t.decompressing = req.decompress && !detail::wants_range(req) && req.method != "HEAD";
 
   Setup setup;
   configure(easy, *slot, req, t, setup);

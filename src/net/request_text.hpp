@@ -1,10 +1,13 @@
-// Internal to src/net: how every transport words the failure of one request.
+// Internal to src/net: what every transport shares (how a failed request is worded, the default
+// user agent, limits in words, whether a request asks for a range).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "core/errors/error.hpp"
+#include "net/http.hpp"
 
 namespace launcher::net::detail {
 
@@ -13,5 +16,14 @@ std::string method_word(std::string_view method);
 
 // Wraps `cause` as the failure of one request: "<Method> \"<url>\": <cause>".
 Error request_error(const Error& cause, std::string_view method, std::string_view url);
+
+// The user agent set by set_default_user_agent, else "launcher/<version>".
+std::string default_user_agent();
+
+// "30s", "300ms", "1.5s".
+std::string format_duration(std::chrono::milliseconds d);
+
+// Whether the request asks for a byte range (its own field or a Range header in any letter case).
+bool wants_range(const Request& req);
 
 }  // namespace launcher::net::detail

@@ -15,73 +15,28 @@
 #include <optional>
 #include <thread>
 
+#include "core/text/text.hpp"
 #include "net/http.hpp"
 #include "net/inflate.hpp"
 #include "net/proxy.hpp"
 #include "net/winhttp_internal.hpp"
 #include "platform/env.hpp"
-
-#ifndef LAUNCHER_NET_VERSION
-#define LAUNCHER_NET_VERSION "0.0.0"
-#endif
+#include "platform/utf16_windows.hpp"
 
 namespace launcher::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::win::narrow;
+using platform::win::widen;
+using text::lower;
+using text::trim;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr DWORD kReadBlock = 256 * 1024;
 // The worker stops reading while this much body waits for the caller.
 constexpr std::size_t kQueueLimit = 4 * 1024 * 1024;
 constexpr int kMaxRedirects = 10;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::mutex& agent_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string& default_agent() {
-  static std::string agent = "launcher/" LAUNCHER_NET_VERSION;
-  return agent;
-}
-
-std::string format_duration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  if (ms < 1000) return fmt::format("{}ms", ms);
-  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
-  std::string s = fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
-  while (s.back() == '0') s.pop_back();
-  return s + "s";
-}
 
 struct InternetHandle {
   HINTERNET h = nullptr;
@@ -318,25 +273,7 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
   x.cv.notify_all();
 }
 
-bool wants_range(const Request& req) {
-  if (req.range) return true;
-  return std::any_of(req.headers.begin(), req.headers.end(), [](const auto& h) { return lower(h.first) == "range"; });
-}
-
 }  // namespace
-
-std::optional<std::string_view> Response::header(std::string_view name) const {
-  std::string n = lower(name);
-  for (const auto& [k, v] : headers) {
-    if (k == n) return std::string_view(v);
-  }
-  return std::nullopt;
-}
-
-void set_default_user_agent(std::string user_agent) {
-  std::lock_guard lock(agent_mutex());
-  default_agent() = std::move(user_agent);
-}
 
 struct Client::Impl {
   ClientOptions options;
@@ -345,8 +282,7 @@ struct Client::Impl {
 
   std::string user_agent() const {
     if (!options.user_agent.empty()) return options.user_agent;
-    std::lock_guard lock(agent_mutex());
-    return default_agent();
+    return detail::default_user_agent();
   }
 
   Result<Response> run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
@@ -360,7 +296,7 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
     return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
   }
   auto shared = std::make_shared<Exchange>();
-  Job job{.request = req, .agent = user_agent(), .decompress = req.decompress && !wants_range(req) && req.method != "HEAD",
+  Job job{.request = req, .agent = user_agent(), .decompress = req.decompress && !detail::wants_range(req) && req.method != "HEAD",
           .session = session};
   const bool decompress = job.decompress;
   std::thread(run_worker, shared, std::move(job)).detach();
@@ -457,7 +393,7 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
     if (req.stall_limit.count() > 0 && now - x.last_activity >= req.stall_limit) {
       lock.unlock();
       abandon();
-      Error stalled(ErrorKind::Network, "stalled: no data received for " + format_duration(req.stall_limit));
+      Error stalled(ErrorKind::Network, "stalled: no data received for " + detail::format_duration(req.stall_limit));
       return fail(detail::request_error(stalled, req.method, req.url));
     }
     if (!x.connected && req.connect_timeout.count() > 0 && now - start >= req.connect_timeout) {
