@@ -122,13 +122,17 @@ TEST_F(SupportEndToEnd, TicketConversationWithLiveRepliesReconnectionAndRevocati
   EXPECT_EQ(read["unreadCount"], 0);
   EXPECT_EQ(read["unread"], false);
 
-  // The service drops the stream: the watch says so and comes back.
+  // The service drops the stream: the watch says so and comes back. Every ticket the stream delivers
+  // reports "live" again, so the wait counts from the ones seen before the drop.
+  const auto before = liveStates(key);
+  const auto lives_before = static_cast<std::size_t>(std::count(before.begin(), before.end(), "live"));
   support.desk.drop_streams();
   ASSERT_TRUE(waitState(key, "connecting", 2));
-  ASSERT_TRUE(waitState(key, "live", 3));
+  ASSERT_TRUE(waitState(key, "live", lives_before + 1));
   auto states = liveStates(key);
   auto reconnecting = std::find(states.begin(), states.end(), "reconnecting");
   ASSERT_NE(reconnecting, states.end());
+  ASSERT_GE(states.end() - reconnecting, 3);
   EXPECT_EQ(std::vector<std::string>(reconnecting, reconnecting + 3),
             (std::vector<std::string>{"reconnecting", "connecting", "live"}));
 
