@@ -114,45 +114,41 @@ const SITUATIONS: Array<{ name: string; init: Record<string, unknown>; label: Re
   },
 ];
 
-export const LAYOUT_CASES: Case[] = [
-  {
-    name: 'every text fits its box in all three languages',
-    async run(env, check) {
-      for (const language of ['es-LATAM', 'pt-BR', 'en-US']) {
-        for (const s of SITUATIONS) {
-          const extra = s.init.clientEditions ? QUELLMOOR : {};
-          const key = s.init.clientEditions ? 'eldmar-quellmoor-launcher-language' : 'eldmar-brimvale-launcher-language';
-          const page = await openPage(env, script(s.init, extra), { storage: { [key]: language } });
-          await waitForText(page, 'main-button-label', s.label[language]);
-          await page.evaluate(() => document.fonts.ready);
-          const where = `${s.name} in ${language}`;
-          check.equal(await clippedTexts(page), [], `clipped texts, ${where}`);
-          if (s.name === 'maintenance' && language === 'es-LATAM') {
-            // The note on an edition that cannot be chosen is information too: 4.5:1 at least.
-            const ratio = await contrast(page, '.edition:disabled .edition__note');
-            check.ok(ratio >= 4.5, `"No disponible" contrast ${ratio.toFixed(2)}:1 is below 4.5:1`);
-          }
-          if (s.name === 'maintenance') {
-            await page.getByTestId('language-button').click();
-            check.equal(await clippedTexts(page), [], `clipped texts, language menu in ${language}`);
-            await page.getByTestId('language-button').click();
-            await page.locator('.quick__item[data-key="quick.settings"]').click();
-            check.equal(await clippedTexts(page), [], `clipped texts, settings in ${language}`);
-            await screenshot(env, page, `13-settings-${language}`);
-            await page.keyboard.press('Escape');
-          }
-          if (s.name === 'unavailable') {
-            await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
-            check.equal(await clippedTexts(page), [], `clipped texts, empty patch notes in ${language}`);
-            await page.keyboard.press('Escape');
-          }
-          await screenshot(env, page, `13-${s.name}-${language}`);
-          await page.context().close();
-        }
+export const LAYOUT_CASES: Case[] = ['es-LATAM', 'pt-BR', 'en-US'].map((language) => ({
+  name: `every text fits its box in ${language}`,
+  async run(env, check) {
+    for (const s of SITUATIONS) {
+      const extra = s.init.clientEditions ? QUELLMOOR : {};
+      const key = s.init.clientEditions ? 'eldmar-quellmoor-launcher-language' : 'eldmar-brimvale-launcher-language';
+      const page = await openPage(env, script(s.init, extra), { storage: { [key]: language } });
+      await waitForText(page, 'main-button-label', s.label[language]);
+      await page.evaluate(() => document.fonts.ready);
+      const where = `${s.name} in ${language}`;
+      check.equal(await clippedTexts(page), [], `clipped texts, ${where}`);
+      if (s.name === 'maintenance' && language === 'es-LATAM') {
+        // The note on an edition that cannot be chosen is information too: 4.5:1 at least.
+        const ratio = await contrast(page, '.edition:disabled .edition__note');
+        check.ok(ratio >= 4.5, `"No disponible" contrast ${ratio.toFixed(2)}:1 is below 4.5:1`);
       }
-    },
+      if (s.name === 'maintenance') {
+        await page.getByTestId('language-button').click();
+        check.equal(await clippedTexts(page), [], `clipped texts, language menu in ${language}`);
+        await page.getByTestId('language-button').click();
+        await page.locator('.quick__item[data-key="quick.settings"]').click();
+        check.equal(await clippedTexts(page), [], `clipped texts, settings in ${language}`);
+        await screenshot(env, page, `13-settings-${language}`);
+        await page.keyboard.press('Escape');
+      }
+      if (s.name === 'unavailable') {
+        await page.locator('.quick__item[data-key="quick.patchNotes"]').click();
+        check.equal(await clippedTexts(page), [], `clipped texts, empty patch notes in ${language}`);
+        await page.keyboard.press('Escape');
+      }
+      await screenshot(env, page, `13-${s.name}-${language}`);
+      await page.context().close();
+    }
   },
-];
+}));
 
 LAYOUT_CASES.push({
   name: 'keyboard focus is visible and stays inside an open dialog',

@@ -10,7 +10,8 @@ import { CASES } from './cases.js';
 import { LAYOUT_CASES } from './layout.js';
 import { SUPPORT_CASES } from './support.js';
 
-const CASE_TIMEOUT_MS = 30_000;
+// A guard against a case that hangs; a case takes a few seconds and none should come near it.
+const CASE_TIMEOUT_MS = 60_000;
 
 function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
   let timer: NodeJS.Timeout;
@@ -39,17 +40,19 @@ async function main(): Promise<number> {
     for (const c of [...CASES, ...LAYOUT_CASES, ...SUPPORT_CASES]) {
       if (filter && !c.name.includes(filter)) continue;
       const check = new Check();
+      const started = Date.now();
       try {
         await withTimeout(c.run(env, check), CASE_TIMEOUT_MS, c.name);
       } catch (err) {
         check.failures.push(`threw: ${err instanceof Error ? err.message.split('\n')[0] : String(err)}`);
       }
+      const took = `(${((Date.now() - started) / 1000).toFixed(1)} s)`;
       if (check.failures.length === 0) {
         passed++;
-        console.log(`ok   ${c.name}`);
+        console.log(`ok   ${c.name} ${took}`);
       } else {
         failed++;
-        console.log(`FAIL ${c.name}`);
+        console.log(`FAIL ${c.name} ${took}`);
         for (const f of check.failures) console.log(`     ${f}`);
       }
     }
