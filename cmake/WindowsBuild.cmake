@@ -31,4 +31,16 @@ if(LAUNCHER_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
+  # No wine at build time: the cases are listed when ctest runs.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+  # Each test runs under wine (scripts/wine-run), inside test-server-host from the Linux build,
+  # which serves the HTTPS test servers the test asks for.
+  set(LAUNCHER_LINUX_BUILD_DIR "" CACHE PATH "The Linux build folder whose test-server-host runs the Windows tests")
+  if(LAUNCHER_LINUX_BUILD_DIR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${LAUNCHER_LINUX_BUILD_DIR}/tests/support/test-server-host ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+  else()
+    message(STATUS "LAUNCHER_LINUX_BUILD_DIR is not set: the Windows tests that need an HTTPS test server will fail")
+  endif()
 endif()

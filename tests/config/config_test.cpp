@@ -1,8 +1,8 @@
 #include "core/config/config.hpp"
 
-#include <signal.h>
-#include <sys/resource.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -116,9 +116,11 @@ TEST_F(ConfigTest, MissingFileLoadsDefaultsAndLoadOrCreateWritesThem) {
             "  \"closeLauncherAfterStart\": false,\n"
             "  \"minimizeLauncherAfterStart\": true\n"
             "}\n");
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(::stat(config_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(022)));
+#endif
 }
 
 TEST_F(ConfigTest, SaveWritesKeysInOrderWithEditionsSortedAndCaptured) {
@@ -250,6 +252,7 @@ TEST_F(ConfigTest, SaveCreatesTheParentFolderAndReportsFailures) {
 // A save that cannot be finished (here: the process may not write files past 64 bytes, as with a
 // full disk) must leave the previous config.json loadable.
 TEST_F(ConfigTest, SaveCutShortKeepsThePreviousFile) {
+  LAUNCHER_SKIP_ON_WINDOWS("a full disk is played by a per-process file size limit (RLIMIT_FSIZE)");
   LocalConfig d = DefaultLocalConfigForIdentity(Brimvale());
   ASSERT_TRUE(LoadOrCreateLocalConfigWithDefaults(config_path, d));
   const std::string before = testsupport::read_file(config_path);

@@ -220,6 +220,7 @@ TEST_F(RepairTest, PartsThatNeedNoResume) {
 // A link planted where a part belongs is never followed: the file it points to (outside the
 // install folder) is neither read for a resume nor written, and the download starts afresh.
 TEST_F(RepairTest, APartThatIsALinkIsReplacedNotFollowed) {
+  LAUNCHER_SKIP_ON_WINDOWS("symbolic links need a privilege players do not have");
   const std::string content = addFile("f.bin", 100, 9);
   const fs::path outside = dir / "outside.txt";
   const std::string precious = content.substr(0, 40);  // a plausible prefix, to tempt a resume
@@ -308,6 +309,7 @@ TEST_F(RepairTest, ABodyLongerThanTheFileStopsAtTheManifestSize) {
 
 // A folder swapped for a link after the scan must not redirect any write outside the install folder.
 TEST_F(RepairTest, AFolderSwappedForALinkAfterTheScanIsNeverWrittenThrough) {
+  LAUNCHER_SKIP_ON_WINDOWS("symbolic links need a privilege players do not have");
   addFile("data/a.bin", 5000, 4);
   const fs::path victim = dir / "victim";
   fs::create_directories(victim);
@@ -330,6 +332,7 @@ TEST_F(RepairTest, AFolderSwappedForALinkAfterTheScanIsNeverWrittenThrough) {
 }
 
 TEST_F(RepairTest, TheGameExecutableIsExecutableOnceInPlace) {
+  LAUNCHER_SKIP_ON_WINDOWS("execute bits are POSIX file modes");
   addFile("game.bin", 3000, 5);
   addFile("data.bin", 100, 6);
   auto out = repair(fastClient());

@@ -1,7 +1,4 @@
-#include <csignal>
 #include <filesystem>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -62,8 +59,10 @@ TEST_F(ClientLoaderTest, FetchedDocumentIsCachedByteForByte) {
   EXPECT_EQ(loaded->Manifest.Version, "2.0.0");
   EXPECT_EQ(loaded->Manifest.Game.Arguments, std::vector<std::string>{"-a"});
   EXPECT_EQ(testsupport::read_file(cache_file()), doc);
+#ifndef _WIN32  // Windows files have no mode bits
   auto perms = std::filesystem::status(cache_file()).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0644));
+#endif
   auto req = server.requests("/m.json").at(0);
   EXPECT_EQ(req.method, "GET");
 }
@@ -166,6 +165,7 @@ TEST_F(ClientLoaderTest, CacheWriteFailureFailsTheLoad) {
 // A cache write that cannot be finished (the process may not write past 64 bytes, as with a full
 // disk) fails the load and keeps the last good copy for the next offline start.
 TEST_F(ClientLoaderTest, CacheWriteCutShortKeepsTheLastGoodCopy) {
+  LAUNCHER_SKIP_ON_WINDOWS("a full disk is played by a per-process file size limit (RLIMIT_FSIZE)");
   testsupport::write_file(cache_file(), manifest_doc("1.0.0"));
   server.serve("/m.json", Reply::json(manifest_doc("2.0.0")));
   std::expected<LoadedManifest, errors::UserFacingError> loaded;

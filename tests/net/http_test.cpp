@@ -1,14 +1,18 @@
-#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
+#endif
 #include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "net/http.hpp"
 #include "net/test_hooks.hpp"
@@ -26,12 +30,29 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kData = testsupport::random_bytes(200'000, 7);
 
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr int kSendFlags = 0;
+void close_socket(Socket s) { ::closesocket(s); }
+constexpr int kShutBoth = SD_BOTH;
+#else
+using Socket = int;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void close_socket(Socket s) { ::close(s); }
+constexpr int kShutBoth = SHUT_RDWR;
+#endif
+
 // A plain-HTTP server on 127.0.0.1 that answers every connection with one fixed 200 answer and
 // counts the connections it served.
 class PlainHttpServer {
  public:
   PlainHttpServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -43,27 +64,29 @@ class PlainHttpServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
       while (true) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
+        Socket c = ::accept(fd_, nullptr, nullptr);
+        if (c == static_cast<Socket>(-1)) return;
         ++served_;
         char buf[4096];
         (void)::recv(c, buf, sizeof buf, 0);
         std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain";
-        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(c);
+        (void)::send(c, answer.data(), static_cast<int>(answer.size()), kSendFlags);
+        close_socket(c);
       }
     });
   }
   ~PlainHttpServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(fd_, kShutBoth);
+    close_socket(fd_);
     thread_.join();
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   int served() const { return served_; }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = static_cast<Socket>(-1);
   int port_ = 0;
   std::atomic<int> served_{0};
   std::thread thread_;
@@ -119,7 +142,10 @@ TEST_F(HttpTest, HeadGetsHeadersWithoutBody) {
         EXPECT_EQ(r.header("content-length"), std::to_string(kData.size()));
         return ok();
       },
-      [](std::span<const char>) -> Status { ADD_FAILURE() << "HEAD has no body"; return ok(); });
+      [](std::span<const char>) -> Status {
+        ADD_FAILURE() << "HEAD has no body";
+        return ok();
+      });
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(res->status, 200);
@@ -152,8 +178,7 @@ TEST_F(HttpTest, FetchCapsTheBody) {
   auto over = http.fetch({.url = server.url("/big")}, {}, kData.size() - 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind(), ErrorKind::TooLarge);
-  EXPECT_NE(over.error().text().find("Get \"" + server.url("/big") + "\": "), std::string::npos)
-      << over.error().text();
+  EXPECT_NE(over.error().text().find("Get \"" + server.url("/big") + "\": "), std::string::npos) << over.error().text();
 }
 
 TEST_F(HttpTest, ResponseCallbackRunsOnceBeforeTheBodyEvenWhenEmpty) {
@@ -186,17 +211,18 @@ TEST_F(HttpTest, CallbackErrorsAreReturnedUnchanged) {
   server.serve("/empty", Reply::status_only(204));
   auto refuse = [](const char* tag) { return fail(Error(ErrorKind::InvalidData, "refused").with_tag(tag)); };
 
-  auto by_data = http.stream({.url = server.url("/file")}, {}, [](const Response&) { return ok(); },
-                             [&](std::span<const char>) -> Status { return refuse("data"); });
+  auto by_data = http.stream(
+      {.url = server.url("/file")}, {}, [](const Response&) { return ok(); },
+      [&](std::span<const char>) -> Status { return refuse("data"); });
   ASSERT_FALSE(by_data);
   EXPECT_EQ(by_data.error().tag(), "data");
   EXPECT_EQ(by_data.error().text(), "refused");
 
   for (const char* path : {"/file", "/empty"}) {
     SCOPED_TRACE(path);
-    auto by_response = http.stream({.url = server.url(path)}, {},
-                                   [&](const Response&) -> Status { return refuse("response"); },
-                                   [](std::span<const char>) { return ok(); });
+    auto by_response = http.stream(
+        {.url = server.url(path)}, {}, [&](const Response&) -> Status { return refuse("response"); },
+        [](std::span<const char>) { return ok(); });
     ASSERT_FALSE(by_response);
     EXPECT_EQ(by_response.error().tag(), "response");
   }
@@ -246,8 +272,7 @@ TEST_F(HttpTest, StallLimitFailsASilentTransfer) {
     auto elapsed = Clock::now() - start;
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().kind(), ErrorKind::Network);
-    EXPECT_NE(res.error().text().find("stalled: no data received for 300ms"), std::string::npos)
-        << res.error().text();
+    EXPECT_NE(res.error().text().find("stalled: no data received for 300ms"), std::string::npos) << res.error().text();
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 1s);
   }
@@ -344,8 +369,9 @@ TEST_F(HttpTest, RedirectsNeverLeaveHttpsForPlainHttp) {
   for (int status : {301, 302, 307, 308}) {
     SCOPED_TRACE(status);
     server.serve("/down", Reply::redirect(plain.url("/config"), status));
-    auto streamed = http.stream({.url = server.url("/down")}, {}, [](const Response&) { return ok(); },
-                                [](std::span<const char>) { return ok(); });
+    auto streamed = http.stream(
+        {.url = server.url("/down")}, {}, [](const Response&) { return ok(); },
+        [](std::span<const char>) { return ok(); });
     ASSERT_FALSE(streamed);
     auto fetched = http.fetch({.url = server.url("/down")}, {}, 1024);
     ASSERT_FALSE(fetched);
@@ -453,15 +479,15 @@ TEST_F(HttpTest, ProxyComesFromTheEnvironmentExceptForLoopback) {
   testsupport::ScopedEnv no_proxy("no_proxy", std::nullopt);
   testsupport::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   Client proxied;
-  auto far = proxied.fetch({.url = "https://downloads.example.invalid/x", .connect_timeout = 1s}, {}, 16);
-  ASSERT_FALSE(far);
-  EXPECT_EQ(far.error().kind(), ErrorKind::Network);
-  EXPECT_NE(far.error().text().find("127.0.0.1 port 1"), std::string::npos) << far.error().text();
+  auto distant = proxied.fetch({.url = "https://downloads.example.invalid/x", .connect_timeout = 1s}, {}, 16);
+  ASSERT_FALSE(distant);
+  EXPECT_EQ(distant.error().kind(), ErrorKind::Network);
+  EXPECT_NE(distant.error().text().find("127.0.0.1 port 1"), std::string::npos) << distant.error().text();
 
   server.serve("/doc", Reply::ok("direct"));
-  auto near = proxied.fetch({.url = server.url("/doc")}, {}, 16);
-  ASSERT_TRUE(near) << near.error().text();
-  EXPECT_EQ(near->body, "direct");
+  auto nearby = proxied.fetch({.url = server.url("/doc")}, {}, 16);
+  ASSERT_TRUE(nearby) << nearby.error().text();
+  EXPECT_EQ(nearby->body, "direct");
 }
 
 TEST_F(HttpTest, ConnectionsAreReused) {
@@ -503,11 +529,10 @@ TEST_F(HttpTest, RefusedConnectionIsANetworkError) {
 }
 
 TEST_F(HttpTest, StreamedBodyArrivesPieceByPiece) {
-  server.serve("/events", {.headers = {{"Content-Type", "text/event-stream"}},
-                           .body_stream = [](testsupport::BodyWriter& w) {
-                             w.write("data: one\n\n") && w.wait(100ms) && w.write("data: two\n\n") &&
-                                 w.wait(10s);
-                           }});
+  server.serve("/events",
+               {.headers = {{"Content-Type", "text/event-stream"}}, .body_stream = [](testsupport::BodyWriter& w) {
+                  w.write("data: one\n\n") && w.wait(100ms) && w.write("data: two\n\n") && w.wait(10s);
+                }});
   std::stop_source stop;
   std::vector<std::string> pieces;
   auto res = http.stream(

@@ -23,6 +23,10 @@
 //   EXPECT_EQ(seen.at(0).header("range"), "bytes=10-");
 //   EXPECT_LE(server.max_concurrent(), 4);                 // most requests in flight at once
 //
+// In the Windows build the server runs in test-server-host, the Linux program ctest starts the
+// Windows tests through, and url() names it "localhost" (WinHTTP under wine matches no IP address
+// in a certificate); handlers and streamed bodies still run in the test process.
+//
 // Each connection runs on its own thread, so handlers may block, but they must return: the
 // destructor waits for them. Requests are recorded before they are answered. Connections are kept
 // alive between requests. Destroying the server closes every connection, stalled ones included.
@@ -113,7 +117,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const;
-  // "https://127.0.0.1:<port>" followed by path (which should start with "/").
+  // "https://127.0.0.1:<port>" followed by path (which should start with "/"); "localhost" in the
+  // Windows build.
   std::string url(std::string_view path = "/") const;
   // The same with the host name "localhost".
   std::string localhost_url(std::string_view path = "/") const;

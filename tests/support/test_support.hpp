@@ -16,6 +16,15 @@
 #include <string>
 #include <string_view>
 
+// Skips the running test in the Windows build, giving the reason (a POSIX facility the test needs,
+// such as file modes, symbolic links or fork). Use it as the test's first statement; expand it only
+// where GoogleTest is included.
+#ifdef _WIN32
+#define LAUNCHER_SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "not on Windows: " << (reason)
+#else
+#define LAUNCHER_SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
+
 namespace launcher::testsupport {
 
 class TempDir {
@@ -53,7 +62,7 @@ std::string read_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view data);
 
 // Runs `body` while this process may not write files past `bytes` (as on a full disk): writes past
-// the limit fail with EFBIG instead of ending the process.
+// the limit fail with EFBIG instead of ending the process. POSIX only: Windows has no such limit.
 void with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
 // A valid launcher manifest whose latest and minimum version are `version` (one small file under
 // files_base_url), for test servers whose launcher is up to date.

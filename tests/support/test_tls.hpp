@@ -33,6 +33,7 @@ class TestCA {
   CertFiles issue_server_cert(const std::string& name = "server") const;
 
  private:
+  friend class TestServer;  // the Windows build's server names its CA to the host
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

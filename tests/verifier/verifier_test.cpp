@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -229,6 +231,9 @@ TEST_F(VerifierTest, CancellingBetweenFilesReturnsOnlyTheError) {
 // noticing the cancellation in the middle of the file. Run alone (hashed on the caller's thread)
 // and followed by other files (hashed on the pool).
 TEST_F(VerifierTest, CancellingInTheMiddleOfAFileStopsTheHash) {
+#ifdef _WIN32
+  LAUNCHER_SKIP_ON_WINDOWS("needs a FIFO, a file whose content only ends when its writer says so");
+#else
   // The writer goes on after the reader has gone; that must fail its writes, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   for (int others : {0, 3}) {
@@ -260,9 +265,13 @@ TEST_F(VerifierTest, CancellingInTheMiddleOfAFileStopsTheHash) {
     EXPECT_TRUE(is(scan.error(), ErrorKind::Cancelled));
     EXPECT_FALSE(progressed);
   }
+#endif
 }
 
 TEST_F(VerifierTest, UnreadableFilesArePermissionErrors) {
+#ifdef _WIN32
+  LAUNCHER_SKIP_ON_WINDOWS("takes read rights away with POSIX file modes and a child that gives up root");
+#else
   add("locked/a.bin", "secret", "secret");
   add("plain/b.bin", "private", "private");
   fs::permissions(dir.path(), fs::perms(0755));
@@ -309,6 +318,7 @@ TEST_F(VerifierTest, UnreadableFilesArePermissionErrors) {
   EXPECT_EQ(results[3].Status, Status::PermissionError);
   EXPECT_EQ(results[3].Reason, "open " + target("plain/b.bin") + ": permission denied");
   EXPECT_EQ(results[3].ActualSize, 7);
+#endif
 }
 
 TEST(ResolveTargetPath, MapsInsideTheInstallFolderOnly) {
@@ -349,6 +359,7 @@ TEST(ResolveTargetPath, MapsInsideTheInstallFolderOnly) {
 // folder that leads outside is refused like a path that names the outside, so the checks never read
 // there and the downloader, which maps its targets the same way, never writes there.
 TEST(ResolveTargetPath, LinksThatLeaveTheInstallFolderAreRefused) {
+  LAUNCHER_SKIP_ON_WINDOWS("symbolic links need a privilege players do not have");
   testsupport::TempDir tmp;
   const fs::path install = tmp / "install";
   const fs::path outside = tmp / "outside";
