@@ -10,6 +10,8 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,7 +70,9 @@ struct Job {
   Request request;
   std::string agent;
   bool decompress = false;
-  std::shared_ptr<InternetHandle> session;
+  // Sessions by proxy ("" for none), made on first use; shared with the workers, so a worker left
+  // to finish alone never outlives its session.
+  std::function<std::shared_ptr<InternetHandle>(const std::string& proxy)> session_for;
 };
 
 bool is_https(std::string_view url) {
@@ -150,7 +154,11 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
     if (auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
     if (path.empty()) path = L"/";
 
-    InternetHandle connection(WinHttpConnect(job.session->h, host.c_str(), parts.nPort, 0));
+    // The proxy is a session's setting: wine ignores one set on a request.
+    const std::string proxy = detail::proxy_for(url, [](const char* name) { return platform::get_env(name); });
+    std::shared_ptr<InternetHandle> session = job.session_for(proxy);
+    if (session->h == nullptr) return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false));
+    InternetHandle connection(WinHttpConnect(session->h, host.c_str(), parts.nPort, 0));
     if (connection.h == nullptr) return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false));
     std::wstring verb = widen(method);
     InternetHandle request(WinHttpOpenRequest(connection.h, verb.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -171,11 +179,6 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    std::wstring proxy = widen(detail::proxy_for(url, [](const char* name) { return platform::get_env(name); }));
-    WINHTTP_PROXY_INFO proxy_info{};
-    proxy_info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    proxy_info.lpszProxy = proxy.empty() ? nullptr : proxy.data();
-    WinHttpSetOption(request.h, WINHTTP_OPTION_PROXY, &proxy_info, sizeof proxy_info);
 
     std::wstring headers = widen("User-Agent: " + job.agent + "\r\n");
     if (job.decompress) headers += L"Accept-Encoding: gzip, deflate\r\n";
@@ -188,7 +191,7 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
     if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(headers.size()),
                             with_body && !body.empty() ? body.data() : WINHTTP_NO_REQUEST_DATA,
                             with_body ? static_cast<DWORD>(body.size()) : 0, with_body ? static_cast<DWORD>(body.size()) : 0, 0)) {
-      return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false));
+      return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, false, proxy));
     }
     {
       std::lock_guard lock(x.mu);
@@ -255,8 +258,15 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
         x.cv.wait(lock, [&] { return x.abandoned || x.queued < kQueueLimit; });
         if (x.abandoned) return;
       }
+      // Asking first what has arrived makes the read return with it: a read of a whole block would
+      // wait for the block to fill (wine's does), holding back a slow body until the stall limit.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request.h, &available)) {
+        return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, true));
+      }
+      if (available == 0) break;
       DWORD got = 0;
-      if (!WinHttpReadData(request.h, buffer.data(), kReadBlock, &got)) {
+      if (!WinHttpReadData(request.h, buffer.data(), std::min(available, kReadBlock), &got)) {
         return post_error(x, detail::winhttp_error(GetLastError(), req.method, req.url, true));
       }
       if (got == 0) break;
@@ -273,12 +283,43 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
   x.cv.notify_all();
 }
 
+// A WinHTTP session going through `proxy` ("" for none), for TLS 1.2 and later only.
+std::shared_ptr<InternetHandle> open_session(const std::string& proxy) {
+  std::wstring name = widen(proxy);
+  auto session = std::make_shared<InternetHandle>(
+      WinHttpOpen(L"launcher", proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                  proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session->h != nullptr) {
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
+    if (!WinHttpSetOption(session->h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(session->h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+  }
+  return session;
+}
+
+// The sessions of one client, one per proxy in use, each with its own pool of connections.
+class Sessions {
+ public:
+  std::shared_ptr<InternetHandle> get(const std::string& proxy) {
+    std::lock_guard lock(mu_);
+    auto& session = sessions_[proxy];
+    if (!session || session->h == nullptr) session = open_session(proxy);
+    return session;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<InternetHandle>> sessions_;
+};
+
 }  // namespace
 
 struct Client::Impl {
   ClientOptions options;
-  // Shared with the workers, so a worker left to finish alone never outlives its session.
-  std::shared_ptr<InternetHandle> session;
+  // Shared with the workers, so a worker left to finish alone never outlives its sessions.
+  std::shared_ptr<Sessions> sessions = std::make_shared<Sessions>();
 
   std::string user_agent() const {
     if (!options.user_agent.empty()) return options.user_agent;
@@ -292,12 +333,9 @@ struct Client::Impl {
 Result<Response> Client::Impl::run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
                                    const DataCallback* on_data) {
   if (token.stop_requested()) return fail(detail::request_error(cancelled_error(), req.method, req.url));
-  if (session->h == nullptr) {
-    return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
-  }
   auto shared = std::make_shared<Exchange>();
   Job job{.request = req, .agent = user_agent(), .decompress = req.decompress && !detail::wants_range(req) && req.method != "HEAD",
-          .session = session};
+          .session_for = [sessions = sessions](const std::string& proxy) { return sessions->get(proxy); }};
   const bool decompress = job.decompress;
   std::thread(run_worker, shared, std::move(job)).detach();
 
@@ -412,19 +450,7 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
 
 Client::Client() : Client(ClientOptions{}) {}
 
-Client::Client(ClientOptions options) : impl_(new Impl) {
-  impl_->options = std::move(options);
-  impl_->session = std::make_shared<InternetHandle>(
-      WinHttpOpen(L"launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (impl_->session->h != nullptr) {
-    // TLS 1.2 and later only.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
-    if (!WinHttpSetOption(impl_->session->h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(impl_->session->h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
-  }
-}
+Client::Client(ClientOptions options) : impl_(new Impl) { impl_->options = std::move(options); }
 
 Client::~Client() { delete impl_; }
 

@@ -38,6 +38,8 @@ std::string reason_text(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       return "SSL certificate problem: the server's certificate is not trusted";
+    // What wine (and older Windows) report when the handshake fails, an untrusted certificate included.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed (secure channel error, such as an untrusted certificate)";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "Protocol not supported";
     case ERROR_WINHTTP_INVALID_URL: return "URL using bad/illegal format";
@@ -57,8 +59,9 @@ std::string reason_text(DWORD code) {
 
 }  // namespace
 
-Error winhttp_error(DWORD code, std::string_view method, std::string_view url, bool connected) {
+Error winhttp_error(DWORD code, std::string_view method, std::string_view url, bool connected, std::string_view proxy) {
   std::string reason = fmt::format("{} (WinHTTP error {})", reason_text(code), code);
+  if (!connected && !proxy.empty()) reason += fmt::format(" via proxy {}", proxy);
   if (code == ERROR_WINHTTP_TIMEOUT && connected) {
     Error cause = deadline_error();
     Error err(ErrorKind::DeadlineExceeded, fmt::format("{} {}: {} ({})", method_word(method), quote(url), cause.text(), reason));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/test_support.hpp"
 
@@ -34,6 +35,9 @@ buildidentity::Identity Brimvale() {
   return *id;
 }
 
+// A string as it stands in a JSON document (Windows paths have backslashes to escape).
+std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
+
 // A temporary LOCALAPPDATA for every test, so defaults never point at the real home folder.
 class ConfigTest : public ::testing::Test {
  protected:
@@ -57,16 +61,24 @@ TEST_F(ConfigTest, DefaultsForThisBuild) {
 
 TEST_F(ConfigTest, DefaultInstallPathRules) {
   const auto brimvale = Brimvale();
+#ifdef _WIN32
+  {
+    ScopedEnv none("LOCALAPPDATA", "");
+    ScopedEnv user("USERPROFILE", "D:\\Users\\p");
+    EXPECT_EQ(defaultInstallPath(brimvale), "D:\\Users\\p\\AppData\\Local\\Eldmar Brimvale (eldmar-brimvale)");
+  }
+#else
   {
     ScopedEnv none("LOCALAPPDATA", "");
     ScopedEnv user("USERPROFILE", "/home/p");
     EXPECT_EQ(defaultInstallPath(brimvale), "/home/p/AppData/Local/Eldmar Brimvale (eldmar-brimvale)");
   }
-  {
+  {  // XDG_DATA_HOME is the Linux stand-in for the local application-data folder
     ScopedEnv none("LOCALAPPDATA", std::nullopt);
     ScopedEnv xdg("XDG_DATA_HOME", (tmp / "data").string());
     EXPECT_EQ(defaultInstallPath(brimvale), (tmp / "data/Eldmar Brimvale (eldmar-brimvale)").string());
   }
+#endif
 }
 
 TEST_F(ConfigTest, EditionGameStartsOnTheClassicEdition) {
@@ -76,7 +88,7 @@ TEST_F(ConfigTest, EditionGameStartsOnTheClassicEdition) {
   ASSERT_EQ(d.Clients.size(), 1u);
   EXPECT_EQ(d.Clients["classic"].InstallPath, EditionDefaultInstallPath("classic"));
   EXPECT_EQ(d.InstallPath, EditionDefaultInstallPath("classic"));
-  EXPECT_TRUE(d.InstallPath.ends_with("Eldmar Quellmoor/Classic")) << d.InstallPath;
+  EXPECT_TRUE(d.InstallPath.ends_with((fs::path("Eldmar Quellmoor") / "Classic").string())) << d.InstallPath;
 }
 
 TEST_F(ConfigTest, ActivateClient) {
@@ -87,7 +99,7 @@ TEST_F(ConfigTest, ActivateClient) {
   c.ActivateClient("interlude");
   EXPECT_EQ(c.SelectedClient, "interlude");
   EXPECT_EQ(c.InstallPath, EditionDefaultInstallPath("interlude"));
-  EXPECT_TRUE(c.InstallPath.ends_with("Eldmar Quellmoor/Interlude")) << c.InstallPath;
+  EXPECT_TRUE(c.InstallPath.ends_with((fs::path("Eldmar Quellmoor") / "Interlude").string())) << c.InstallPath;
   EXPECT_EQ(c.ClientVersion, "");
 
   // Any unknown key means classic, whose captured fields come back.
@@ -110,7 +122,7 @@ TEST_F(ConfigTest, MissingFileLoadsDefaultsAndLoadOrCreateWritesThem) {
   EXPECT_EQ(testsupport::read_file(config_path),
             "{\n"
             "  \"schemaVersion\": 1,\n"
-            "  \"installPath\": \"" + d.InstallPath + "\",\n"
+            "  \"installPath\": " + json_text(d.InstallPath) + ",\n"
             "  \"launcherVersion\": \"1.0.0-dev\",\n"
             "  \"language\": \"en\",\n"
             "  \"closeLauncherAfterStart\": false,\n"
@@ -137,7 +149,7 @@ TEST_F(ConfigTest, SaveWritesKeysInOrderWithEditionsSortedAndCaptured) {
             "  \"selectedClient\": \"interlude\",\n"
             "  \"clients\": {\n"
             "    \"classic\": {\n"
-            "      \"installPath\": \"" + classic + "\"\n"
+            "      \"installPath\": " + json_text(classic) + "\n"
             "    },\n"
             "    \"interlude\": {\n"
             "      \"installPath\": \"/games/interlude\",\n"

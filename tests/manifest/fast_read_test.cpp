@@ -10,6 +10,7 @@
 
 #include "core/manifest/fast_read.hpp"
 #include "core/manifest/manifest.hpp"
+#include "support/test_support.hpp"
 
 namespace launcher::manifest {
 namespace {
@@ -37,6 +38,7 @@ std::string entry(const std::string& path, const std::string& size = "10", const
 std::string doc(const std::string& body) { return kHead + body + "}"; }
 
 TEST(FastRead, GivesWhatTheTreeGivesOrLeavesTheDocumentToIt) {
+  LAUNCHER_SKIP_ON_WINDOWS("the fast reader is built on simdjson, which Debian ships for Linux only");
   struct Case {
     const char* name;
     std::string text;
@@ -108,6 +110,7 @@ TEST(FastRead, GivesWhatTheTreeGivesOrLeavesTheDocumentToIt) {
 
 // The usual document of a large client, written the way a publisher's tool writes it.
 TEST(FastRead, ReadsALargeClientLikeTheTree) {
+  LAUNCHER_SKIP_ON_WINDOWS("the fast reader is built on simdjson, which Debian ships for Linux only");
   nlohmann::json j = nlohmann::json::parse(doc(files("")));
   for (int i = 0; i < 3000; ++i) {
     j["files"].push_back({{"path", "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin"},

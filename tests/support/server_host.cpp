@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  use_rsa_keys();
   std::uint16_t port = 0;
   int listen_fd = listen_on_loopback(port);
   if (listen_fd < 0) {

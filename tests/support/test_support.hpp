@@ -7,11 +7,10 @@
 //   testsupport::ScopedEnv no_proxy("https_proxy", std::nullopt); // unset
 #pragma once
 
-#include <functional>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +24,17 @@
 #define LAUNCHER_SKIP_ON_WINDOWS(reason) static_cast<void>(0)
 #endif
 
+// Skips the running test when the Windows build runs under wine, giving the reason: something wine
+// does otherwise than Windows. Use it where the case would hold on Windows itself.
+#define LAUNCHER_SKIP_UNDER_WINE(reason)        \
+  if (!::launcher::testsupport::under_wine()) { \
+  } else                                        \
+    GTEST_SKIP() << "not under wine: " << (reason)
+
 namespace launcher::testsupport {
+
+// Whether this is the Windows build running under wine.
+bool under_wine();
 
 class TempDir {
  public:

@@ -13,6 +13,8 @@
 
 namespace launcher::testsupport {
 
+bool under_wine() { return false; }
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);

@@ -1,6 +1,7 @@
 // The Windows halves of the test helpers.
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <cstdlib>
 #include <random>
@@ -21,6 +22,11 @@ void set_variable(const std::string& name, const std::optional<std::string>& val
 }
 
 }  // namespace
+
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 TempDir::TempDir() {
   std::random_device random;

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -29,9 +30,11 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what + " failed");
 }
 
+std::atomic<bool> rsa_keys{false};
+
 KeyPtr new_key() {
-  KeyPtr key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "EVP_EC_gen");
+  KeyPtr key(rsa_keys ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+  check(key != nullptr, "key generation");
   return key;
 }
 
@@ -95,6 +98,8 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
 }
 
 }  // namespace
+
+void use_rsa_keys() { rsa_keys = true; }
 
 struct TestCA::Impl {
   TempDir dir;

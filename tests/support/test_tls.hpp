@@ -17,6 +17,10 @@ struct CertFiles {
   std::filesystem::path key_file;   // PEM private key
 };
 
+// Makes every later key RSA-2048 instead of P-256. Wine's crypt32 reports some ECDSA signatures as
+// invalid (about one chain in seven), so the certificates for the Windows tests are RSA.
+void use_rsa_keys();
+
 class TestCA {
  public:
   explicit TestCA(std::string common_name = "Launcher Test CA");

@@ -321,28 +321,37 @@ TEST_F(VerifierTest, UnreadableFilesArePermissionErrors) {
 #endif
 }
 
+// The running platform's rules: each case gives its install folder and target as POSIX and as
+// Windows paths.
 TEST(ResolveTargetPath, MapsInsideTheInstallFolderOnly) {
   struct Case {
     const char* install;
+    const char* windows_install;
     const char* path;
     const char* target;  // empty: refused
+    const char* windows_target;
     const char* error;
   };
   const Case cases[] = {
-      {"/games/x", "bin/game.exe", "/games/x/bin/game.exe", ""},
-      {"/games/./x/", "a.bin", "/games/x/a.bin", ""},
-      {"/games/x/../y", "a.bin", "/games/y/a.bin", ""},
-      {"/", "a.bin", "/a.bin", ""},
-      {"/games/x", " a.bin ", "/games/x/ a.bin ", ""},  // judged stripped, used as given
-      {"/games/x", "../y/a.bin", "", "manifest path is unsafe"},
-      {"/games/x", "a/../../y", "", "manifest path is unsafe"},
-      {"/games/x", "/etc/passwd", "", "manifest path is unsafe"},
-      {"/games/x", "a\\..\\..\\b", "", "manifest path is unsafe"},
-      {"/games/x", "C:/x", "", "manifest path is unsafe"},
-      {"/games/x", "", "", "manifest path is unsafe"},
-      {"/games/x", ".", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", "bin/game.exe", "/games/x/bin/game.exe", "C:\\games\\x\\bin\\game.exe", ""},
+      {"/games/./x/", "C:\\games\\.\\x\\", "a.bin", "/games/x/a.bin", "C:\\games\\x\\a.bin", ""},
+      {"/games/x/../y", "C:\\games\\x\\..\\y", "a.bin", "/games/y/a.bin", "C:\\games\\y\\a.bin", ""},
+      {"/", "C:\\", "a.bin", "/a.bin", "C:\\a.bin", ""},
+      // Judged stripped, used as given.
+      {"/games/x", "C:\\games\\x", " a.bin ", "/games/x/ a.bin ", "C:\\games\\x\\ a.bin ", ""},
+      {"/games/x", "C:\\games\\x", "../y/a.bin", "", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", "a/../../y", "", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", "/etc/passwd", "", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", "a\\..\\..\\b", "", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", "C:/x", "", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", "", "", "", "manifest path is unsafe"},
+      {"/games/x", "C:\\games\\x", ".", "", "", "manifest path is unsafe"},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+#ifdef _WIN32
+    c.install = c.windows_install;
+    c.target = c.windows_target;
+#endif
     SCOPED_TRACE(std::string(c.install) + " + " + c.path);
     auto target = ResolveTargetPath(c.install, c.path);
     if (std::string(c.target).empty()) {
@@ -427,7 +436,7 @@ TEST(ResolveTargetPath, NulBytesAreUnsafe) {
 TEST(ResolveTargetPath, RelativeInstallFoldersStartAtTheCurrentFolder) {
   auto target = ResolveTargetPath("games/../client", "a/b.bin");
   ASSERT_TRUE(target);
-  EXPECT_EQ(*target, (fs::current_path() / "client/a/b.bin").string());
+  EXPECT_EQ(*target, (fs::current_path() / "client" / "a" / "b.bin").string());
 }
 
 TEST(ResolveTargetPath, BothPlatformsRulesAsPureFunctions) {
