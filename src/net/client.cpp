@@ -349,11 +349,14 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   configure(easy, *slot, req, t, setup);
   CURLcode code = drive(slot->multi, easy, req, token, t);
 
-  curl_off_t connected_us = 0;
+  // A reused connection has no connect time of its own: there the request reached the server once
+  // the transfer began.
+  curl_off_t connected_us = 0, pretransfer_us = 0;
   curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
   std::string detail_text(slot->errbuf.data());
   give_back(std::move(slot));
-  return finish(req, t, code, detail_text, connected_us > 0);
+  return finish(req, t, code, detail_text, connected_us > 0 || pretransfer_us > 0 || t.delivered);
 }
 
 Client::Client() : Client(ClientOptions{}) {}
