@@ -124,6 +124,17 @@ void post_error(Exchange& x, Error err) {
   x.cv.notify_all();
 }
 
+// Marks the request as having reached its server once WinHTTP has sent it: from then on silence
+// counts against the stall limit. Wine's WinHttpSendRequest returns only with the response headers,
+// so the worker cannot mark this itself.
+void CALLBACK on_request_sent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_REQUEST_SENT || context == 0) return;
+  Exchange& x = *reinterpret_cast<Exchange*>(context);
+  std::lock_guard lock(x.mu);
+  x.connected = true;
+  x.touch();
+}
+
 // One request with its redirects, on the worker thread.
 void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
   Exchange& x = *shared;
@@ -179,6 +190,10 @@ void run_worker(const std::shared_ptr<Exchange>& shared, Job job) {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
+
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
+    WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetStatusCallback(request.h, on_request_sent, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
 
     std::wstring headers = widen("User-Agent: " + job.agent + "\r\n");
     if (job.decompress) headers += L"Accept-Encoding: gzip, deflate\r\n";
@@ -428,7 +443,9 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
       return std::move(*response);
     }
     const auto now = Clock::now();
-    if (req.stall_limit.count() > 0 && now - x.last_activity >= req.stall_limit) {
+    // Silence counts once the request has reached the server; until then the connect limit rules
+    // (a TLS handshake under wine on a busy machine can take longer than a short stall limit).
+    if (req.stall_limit.count() > 0 && x.connected && now - x.last_activity >= req.stall_limit) {
       lock.unlock();
       abandon();
       Error stalled(ErrorKind::Network, "stalled: no data received for " + detail::format_duration(req.stall_limit));
