@@ -235,14 +235,16 @@ TEST_F(HttpTest, CancelStopsAWaitingTransferQuickly) {
     SCOPED_TRACE(path);
     std::stop_source stop;
     std::string body;
+    std::atomic<Clock::time_point> stopped_at{};
     std::jthread canceller([&] {
       ASSERT_TRUE(server.wait_for_requests(path, 1, 2s));
       std::this_thread::sleep_for(100ms);
+      stopped_at = Clock::now();
       stop.request_stop();
     });
-    auto start = Clock::now();
     auto res = stream_into({.url = server.url(path)}, body, stop.get_token());
-    auto elapsed = Clock::now() - start;
+    // Judged from the stop, so a slow handshake on a busy machine does not count.
+    auto elapsed = Clock::now() - stopped_at.load();
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(res.error().text(), "Get \"" + server.url(path) + "\": context canceled");
@@ -263,9 +265,12 @@ TEST_F(HttpTest, AlreadyCancelledTokenSendsNothing) {
 
 TEST_F(HttpTest, StallLimitFailsASilentTransfer) {
   server.serve("/body-stall", {.body = kData, .stall_after = 5000});
+  server.serve("/warm", Reply::ok("ready"));
   server.serve("/header-stall", {.body = kData, .delay = 3s});
   for (const char* path : {"/body-stall", "/header-stall"}) {
     SCOPED_TRACE(path);
+    // A connection made first, which the stalled request reuses: only the silence is timed.
+    ASSERT_TRUE(http.fetch({.url = server.url("/warm")}, {}, 64));
     std::string body;
     auto start = Clock::now();
     auto res = stream_into({.url = server.url(path), .stall_limit = 300ms}, body);
