@@ -2,6 +2,7 @@
 // is a hand-over: send() returns only once a receiver has taken the value.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +23,12 @@ class Channel {
   bool send(T value, std::stop_token token = {}) {
     std::unique_lock lock(mu_);
     const std::size_t room = capacity_ == 0 ? 1 : capacity_;
-    if (!senders_.wait(lock, token, [&] { return closed_ || queue_.size() < room; }) || closed_) return false;
+    if (!wait_sending(lock, token, [&] { return closed_ || queue_.size() < room; }) || closed_) return false;
     queue_.push_back(std::move(value));
     const std::uint64_t ticket = ++sent_;
     receivers_.notify_one();
     if (capacity_ > 0) return true;
-    if (senders_.wait(lock, token, [&] { return taken_ >= ticket; })) return true;
+    if (wait_sending(lock, token, [&] { return taken_ >= ticket; })) return true;
     // Nobody took it before the token fired: take it back.
     if (taken_ < ticket && !queue_.empty()) {
       queue_.pop_back();
@@ -58,6 +59,19 @@ class Channel {
   }
 
  private:
+  // Waits until pred holds; false when the token fires first. The token is polled rather than
+  // watched through a stop callback: on the Windows build (mingw-w64's libstdc++ 12, without futexes)
+  // a stop callback being removed while another thread runs it can wait for ever for that thread's
+  // signal, which hung the feeder when the first failure stopped the pool.
+  template <class Pred>
+  bool wait_sending(std::unique_lock<std::mutex>& lock, const std::stop_token& token, Pred pred) {
+    while (!pred()) {
+      if (token.stop_requested()) return false;
+      senders_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   std::optional<T> takeLocked() {
     if (queue_.empty()) return std::nullopt;
     T value = std::move(queue_.front());
@@ -71,7 +85,7 @@ class Channel {
 
   std::mutex mu_;
   std::condition_variable receivers_;
-  std::condition_variable_any senders_;
+  std::condition_variable senders_;
   std::deque<T> queue_;
   const std::size_t capacity_;
   std::uint64_t sent_ = 0;
