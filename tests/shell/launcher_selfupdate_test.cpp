@@ -45,6 +45,9 @@ class LauncherSelfUpdateWindow : public ::testing::Test {
     if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
     fs::create_directories(shots);
     fs::create_directories(install);
+    // A home folder that exists, as every player has: without one, each D-Bus client of the window
+    // starts a session bus of its own (seconds each).
+    fs::create_directories(dir / "home");
     fs::copy_file(LAUNCHER_DEV_EXE, install / "launcher-dev");
     fs::permissions(install / "launcher-dev", fs::perms(0755));
     const std::string next = testsupport::read_file(LAUNCHER_NEXT_EXE);
