@@ -33,6 +33,8 @@ class LinkGuard {
  public:
   explicit LinkGuard(std::string root);
   bool stays_inside(const std::string& target) const;
+  // The same when the caller already looked at the target and knows whether it is a link.
+  bool stays_inside(const std::string& target, bool target_is_link) const;
 
  private:
   bool folder_inside(const std::string& folder) const;
