@@ -51,11 +51,14 @@ void development_hooks(shell::WindowOptions& options, const std::string& version
   options.control_channel = env_flag("LAUNCHER_SHELL_CONTROL");
   options.automation = env_flag("LAUNCHER_AUTOMATION");
   if (auto log = platform::get_env("LAUNCHER_REQUEST_LOG")) options.request_log = *log;
+  options.pretend_gpu_machine = env_flag("LAUNCHER_DEV_PRETEND_GPU");
+  options.pretend_blank_first_frame = env_flag("LAUNCHER_DEV_BLANK_FIRST_FRAME");
 }
 
 }  // namespace
 
 int run_window_mode(const buildidentity::Identity& identity, const std::string& version) {
+  auto started = std::chrono::steady_clock::now();
   if (auto exe = platform::current_executable_path()) platform::refresh_shell_icons({*exe});
 
   app::App app(version, identity);
@@ -81,6 +84,7 @@ int run_window_mode(const buildidentity::Identity& identity, const std::string& 
   options.on_startup = [&app](const events::RunContext& context) { app.Startup(context); };
   options.on_shutdown = [&app] { app.Shutdown(); };
   options.data_dir = layout->BaseDir + "/webview";
+  options.started = started;
   // Written when the log folder exists already (it is made by the first initialization).
   options.log = [logs = layout->LogsDir](const std::string& line) { logger::New(logs)->Info("window", line); };
   development_hooks(options, version);

@@ -71,6 +71,12 @@ Result<std::string> current_executable_path();
 // The id of the running process.
 long current_process_id();
 
+// Replaces the running program with a fresh start of itself, with the same arguments and the same
+// process id (exec on POSIX); the environment is the current one, so set what the new run should see
+// first. Returns only when that fails. Other threads end with the old image: stop their work first.
+// Windows has no such call: there it fails with Unsupported.
+Status restart_current_process();
+
 // Waits up to `limit` for the process with this id to end; a process that is already gone is
 // nothing to wait for. One still running after the limit is ended at once (SIGKILL on POSIX) and
 // given `limit` again. The wait holds a handle to the process (a pidfd), so an id reused by another

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -189,6 +193,20 @@ Result<std::string> current_executable_path() {
 }
 
 long current_process_id() { return static_cast<long>(::getpid()); }
+
+Status restart_current_process() {
+  // The arguments as the kernel keeps them: NUL-terminated, one after the other.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (all.empty()) return fail(Error(ErrorKind::Os, "restart: cannot read the program's arguments"));
+  std::vector<char*> argv;
+  for (std::size_t at = 0; at < all.size(); at = all.find('\0', at) + 1) argv.push_back(all.data() + at);
+  argv.push_back(nullptr);
+  // The running image itself, even when its file was replaced or renamed since it started.
+  ::execv("/proc/self/exe", argv.data());
+  int err = errno;
+  return fail(Error::from_errno(err, std::string("restart: ") + std::strerror(err)));
+}
 
 namespace {
 

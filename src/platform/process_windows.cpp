@@ -86,6 +86,10 @@ Result<std::string> run_capture(const std::string& program, const std::vector<st
   return fail(Error(ErrorKind::Unsupported, program + " is not available on this platform"));
 }
 
+Status restart_current_process() {
+  return fail(Error(ErrorKind::Unsupported, "restart: not available on this system"));
+}
+
 Result<std::string> current_executable_path() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

@@ -355,6 +355,54 @@ TEST_F(LauncherSmoke, PageLoadedAgainFollowsTheRunningDownload) {
   EXPECT_EQ(window.quit(), 0);
 }
 
+// A GPU path that shows nothing on screen (a driver that opens but never presents) is found by
+// reading the window back from the X server after the page loaded; the launcher then starts itself
+// again on the software path, where the page shows, and later starts go there at once. The machine
+// is made to look like one with a GPU, and the first window's captures are made to look blank.
+TEST_F(LauncherSmoke, AGpuPathThatShowsNothingIsLeftForTheSoftwarePath) {
+  auto logs = dir_ / "local/Eldmar Brimvale Launcher/logs";
+  auto log_text = [&] {
+    std::string log;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(logs, ec)) log += read_or_empty(entry.path().string());
+    return log;
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  auto wait_for_log = [&](const std::string& what, std::size_t times) {
+    for (int i = 0; i < 300 && count(log_text(), what) < times; i++) std::this_thread::sleep_for(100ms);
+    return count(log_text(), what) >= times;
+  };
+  const std::string fell_back = "the GPU path showed no frame 4 s after the page loaded; starting again on the software path";
+  const std::string software = "renderer: software (the GPU path showed no frame)";
+  auto env = env_;
+  env["LAUNCHER_DEV_PRETEND_GPU"] = "1";
+  {
+    env["LAUNCHER_DEV_BLANK_FIRST_FRAME"] = "1";
+    WindowProcess window(LAUNCHER_DEV_EXE, env);
+    ASSERT_TRUE(wait_for_log(fell_back, 1)) << log_text() << window.other_output();
+    ASSERT_TRUE(wait_for_log(software, 1)) << log_text();
+    auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+    ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
+    shot(window, "es-after-gpu-fallback");
+    EXPECT_EQ(window.quit(), 0);
+  }
+  // The next start remembers: straight to the software path, no wait and no second start.
+  env.erase("LAUNCHER_DEV_BLANK_FIRST_FRAME");
+  WindowProcess window(LAUNCHER_DEV_EXE, env);
+  ASSERT_TRUE(wait_for_log(software, 2)) << log_text();
+  auto init = window.wait_for_reply("InitializeLauncher", [](const json& r) { return r.contains("ok"); }, 25s);
+  ASSERT_EQ(init.value("ok", false), true) << init.dump() << window.other_output();
+  shot(window, "es-software-path-remembered");
+  EXPECT_EQ(window.quit(), 0);
+  EXPECT_EQ(count(log_text(), fell_back), 1u) << log_text();
+  // The restarted window still had its captures blanked; the remembered start saw its first frame.
+  EXPECT_EQ(count(log_text(), "first frame on screen"), 1u) << log_text();
+}
+
 TEST_F(LauncherSmoke, DownloadsTheClientInSpanishThenInEnglish) {
   run_once({"es", "DESCARGAR", "PAUSAR", "JUGAR"}, true);
   if (HasFatalFailure()) return;

@@ -2,6 +2,10 @@
 // player's LAUNCHER_RENDERER over everything, and one readable reason for the log.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+#include <vector>
+
 #include "shell/gtk/renderer_choice.hpp"
 
 namespace launcher::shell {
@@ -45,6 +49,42 @@ TEST(RendererChoice, GpuOnlyWhereItCanWorkAndThePlayerDecidesLast) {
   EXPECT_FALSE(choose_renderer(with(gpu_machine, [](auto& f) { f.forced = "software"; })).software_gl);
   EXPECT_TRUE(choose_renderer({.forced = "gpu", .x11 = true}).software_gl);
   EXPECT_TRUE(choose_renderer(with(gpu_machine, [](auto& f) { f.software_gl = true; })).software_gl);
+}
+
+// What the first-frame watch accepts as a page on screen, judged on RGB and RGBA buffers.
+TEST(RendererChoice, AFirstFrameIsManyColoursWithNoneCoveringTheWindow) {
+  constexpr int w = 320, h = 180;
+  auto image = [](int channels, auto colour) {
+    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * channels, 255);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        auto [r, g, b] = colour(x, y);
+        unsigned char* p = &px[(static_cast<std::size_t>(y) * w + x) * channels];
+        p[0] = r, p[1] = g, p[2] = b;
+      }
+    return px;
+  };
+  using RGB = std::tuple<unsigned char, unsigned char, unsigned char>;
+  struct Case {
+    const char* name;
+    std::function<RGB(int, int)> colour;
+    bool shown;
+  } cases[] = {
+      {"GTK's grey background", [](int, int) { return RGB{0xf6, 0xf5, 0xf4}; }, false},
+      {"a black view", [](int, int) { return RGB{0, 0, 0}; }, false},
+      {"two halves", [](int x, int) { return x < w / 2 ? RGB{0, 0, 0} : RGB{255, 255, 255}; }, false},
+      {"a page-like gradient", [](int x, int y) { return RGB(x % 256, y % 256, (x + y) % 256); }, true},
+      {"a few lines of text on one colour",
+       [](int x, int y) { return y < 8 ? RGB(x % 256, 40, 90) : RGB{10, 10, 12}; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int channels : {3, 4}) {
+      auto px = image(channels, c.colour);
+      EXPECT_EQ(first_frame_shown(px.data(), w, h, w * channels, channels), c.shown) << channels << " channels";
+    }
+  }
+  EXPECT_FALSE(first_frame_shown(nullptr, w, h, w * 3, 3));
 }
 
 }  // namespace

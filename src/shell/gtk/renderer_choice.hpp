@@ -8,6 +8,10 @@
 //   log(describe(choice));
 //
 // The player can force either way with LAUNCHER_RENDERER=gpu or LAUNCHER_RENDERER=software.
+//
+// The signs can be wrong (a driver that opens but never presents): when the GPU path was chosen by
+// itself and the X display still shows one colour a few seconds after the page loaded, the shell
+// starts the program again on the software path (see first_frame_shown and kGpuFailedVariable).
 #pragma once
 
 #include <optional>
@@ -17,6 +21,8 @@
 namespace launcher::shell {
 
 inline constexpr std::string_view kRendererVariable = "LAUNCHER_RENDERER";
+// Set by the shell for the run it starts after the GPU path showed no frame; read once and removed.
+inline constexpr std::string_view kGpuFailedVariable = "LAUNCHER_RENDERER_GPU_FAILED";
 
 enum class Renderer { Gpu, Software };
 
@@ -28,6 +34,7 @@ struct RendererFacts {
   bool software_gl = false;            // GL forced to a software rasteriser (LIBGL_ALWAYS_SOFTWARE, llvmpipe)
   bool x11 = false;                    // the display is an X server
   bool x11_dri3 = false;               // ... and it offers DRI3, which GPU buffers need to reach it
+  bool gpu_failed = false;             // the run before this one showed no frame on the GPU path
 };
 
 struct RendererChoice {
@@ -36,6 +43,8 @@ struct RendererChoice {
   // WebGL and painting run on the CPU (no render node, or GL forced to software), whichever way
   // frames are presented: the page keeps its effects light then.
   bool software_gl = false;
+  // The GPU path was chosen from the machine's signs, not forced: its first frame is watched.
+  bool watch_first_frame = false;
 };
 
 // The GPU path wherever it can work; the software path on any sign that it cannot. A valid
@@ -44,5 +53,10 @@ RendererChoice choose_renderer(const RendererFacts& facts);
 
 // The log line for a choice: "renderer: gpu (...)" or "renderer: software (...)".
 std::string describe(const RendererChoice& choice);
+
+// Whether a capture of the window shows a page rather than an empty surface: at least 32 colours
+// and no colour on 90 % of the pixels (GTK's grey background, a black view or a cleared buffer are
+// one colour). Pixels are 8-bit RGB or RGBA rows `stride` bytes apart; a sample of them is read.
+bool first_frame_shown(const unsigned char* pixels, int width, int height, int stride, int channels);
 
 }  // namespace launcher::shell

@@ -53,6 +53,9 @@ RendererFacts probe_renderer_facts() {
   RendererFacts facts;
   facts.forced = env(std::string(kRendererVariable).c_str());
   facts.webkit_dmabuf_disabled = set_and_not_zero("WEBKIT_DISABLE_DMABUF_RENDERER");
+  facts.gpu_failed = set_and_not_zero(std::string(kGpuFailedVariable).c_str());
+  // Only this run needs it: the game and the programs the launcher starts must not inherit it.
+  unsetenv(std::string(kGpuFailedVariable).c_str());
   facts.render_node = openable_render_node();
   facts.software_gl = software_gl_forced();
 #ifdef GDK_WINDOWING_X11
@@ -66,8 +69,8 @@ RendererFacts probe_renderer_facts() {
   return facts;
 }
 
-RendererChoice apply_renderer_choice() {
-  RendererChoice choice = choose_renderer(probe_renderer_facts());
+RendererChoice apply_renderer_choice(const RendererFacts& facts) {
+  RendererChoice choice = choose_renderer(facts);
   // WebKit reads these when it makes its first view; no other thread runs yet.
   if (choice.renderer == Renderer::Software) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);

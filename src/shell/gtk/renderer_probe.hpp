@@ -10,6 +10,6 @@ RendererFacts probe_renderer_facts();
 
 // Chooses, applies the choice to WebKit (through its environment, read when the first view is
 // made) and returns it for the log.
-RendererChoice apply_renderer_choice();
+RendererChoice apply_renderer_choice(const RendererFacts& facts = probe_renderer_facts());
 
 }  // namespace launcher::shell

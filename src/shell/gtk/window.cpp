@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,7 +14,9 @@
 #include <mutex>
 
 #include "bridge/call_runner.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/control_channel.hpp"
+#include "shell/gtk/first_frame.hpp"
 #include "shell/gtk/folder_picker.hpp"
 #include "shell/gtk/host_script.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -44,6 +48,8 @@ struct Shell {
   std::unique_ptr<GtkFolderPicker> picker;
   bridge::CallRunner calls;
   bool software_gl = false;
+  // The GPU path showed nothing: the window closes and the program starts again on the software path.
+  bool restart_on_software = false;
   // Bridge calls still running, by method, and the replies waiting for their outcome (a page loaded
   // again while a download runs follows it this way). Main thread only.
   std::multiset<std::string> running;
@@ -67,6 +73,12 @@ struct Shell {
     std::lock_guard lock(replies_mu);
     auto it = last_replies.find(method);
     return it == last_replies.end() ? "null" : it->second;
+  }
+
+  // A one-off note for the launcher's log (and standard error, for whoever started the program).
+  void note(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (options.log) options.log(line);
   }
 
   void log_foreign_request(const char* uri) {
@@ -445,6 +457,62 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// --- Renderer choice and the first frame ----------------------------------------------------------
+
+// A GPU path that showed nothing is remembered beside the view's data until WebKit changes, so later
+// starts go straight to the software path instead of waiting for the watch again.
+std::filesystem::path gpu_failure_mark(const WindowOptions& options) {
+  return options.data_dir.empty() ? std::filesystem::path() : options.data_dir / "renderer-gpu-showed-nothing";
+}
+
+std::string webkit_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+RendererFacts renderer_facts(const WindowOptions& options) {
+  RendererFacts facts = probe_renderer_facts();
+  if (options.pretend_gpu_machine) {
+    facts.render_node = true;
+    facts.x11_dri3 = true;
+    facts.software_gl = false;
+  }
+  if (auto mark = gpu_failure_mark(options); !mark.empty()) {
+    std::ifstream in(mark);
+    std::string seen;
+    if (in && std::getline(in, seen) && seen == webkit_version()) facts.gpu_failed = true;
+  }
+  return facts;
+}
+
+void watch_window(Shell* shell, const RendererChoice& choice) {
+  FirstFrameWatch watch;
+  watch.see_blank = shell->options.pretend_blank_first_frame;
+  auto started = shell->options.started.value_or(std::chrono::steady_clock::now());
+  watch.on_shown = [shell, started](std::chrono::milliseconds after) {
+    auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    shell->note("first frame on screen " + std::to_string(after.count()) + " ms after the page loaded, " +
+                std::to_string(total.count()) + " ms after start");
+  };
+  bool fall_back = choice.watch_first_frame;
+  watch.on_missing = [shell, fall_back, limit = watch.limit] {
+    std::string waited = std::to_string(limit.count() / 1000) + " s";
+    if (!fall_back) {
+      shell->note("no frame on screen " + waited + " after the page loaded");
+      return;
+    }
+    shell->note("renderer: the GPU path showed no frame " + waited + " after the page loaded; starting again on the software path");
+    if (auto mark = gpu_failure_mark(shell->options); !mark.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(mark.parent_path(), ec);
+      std::ofstream(mark, std::ios::trunc) << webkit_version() << '\n';
+    }
+    shell->restart_on_software = true;
+    if (shell->window) gtk_widget_destroy(shell->window);
+  };
+  watch_first_frame(shell->window, shell->view, std::move(watch));
+}
+
 }  // namespace
 
 Status run_window(WindowOptions options) {
@@ -455,11 +523,9 @@ Status run_window(WindowOptions options) {
   auto* shell = new Shell{};
   shell->options = std::move(options);
   // Decided before the first view exists, so the window paints on machines without a GPU path.
-  auto choice = apply_renderer_choice();
+  auto choice = apply_renderer_choice(renderer_facts(shell->options));
   shell->software_gl = choice.software_gl;
-  std::string renderer = describe(choice);
-  std::fprintf(stderr, "%s\n", renderer.c_str());
-  if (shell->options.log) shell->options.log(renderer);
+  shell->note(describe(choice));
 
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell->window);
@@ -481,6 +547,7 @@ Status run_window(WindowOptions options) {
   if (shell->options.control_channel) attach_control_channel(shell->view, shell->window,
                                                              [shell](const std::string& m) { return shell->last_reply(m); });
 
+  watch_window(shell, choice);
   webkit_web_view_load_uri(shell->view, std::string(kStartURL).c_str());
   gtk_widget_show_all(shell->window);
   gtk_main();
@@ -491,6 +558,12 @@ Status run_window(WindowOptions options) {
   shell->picker->close();
   if (shell->options.on_shutdown) shell->options.on_shutdown();
   shell->calls.stop();
+  if (shell->restart_on_software) {
+    // Every call has returned and App has stopped its work: nothing is cut off by the new image.
+    setenv(std::string(kGpuFailedVariable).c_str(), "1", 1);
+    auto restarted = platform::restart_current_process();
+    return fail(wrapf(restarted.error(), "start again on the software path: {}"));
+  }
   // The shell is left in place on purpose: App keeps its event sink and folder picker until the
   // process ends, and anything it still emits is queued for a loop that no longer runs.
   return ok();

@@ -13,6 +13,7 @@
 // called on the process's main thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,8 +49,11 @@ struct WindowOptions {
   std::string icon_png;
   // Where the web view keeps local storage and caches across runs; empty keeps them in memory only.
   std::filesystem::path data_dir;
-  // Receives the shell's one-off notes for the launcher's log (the renderer chosen at start).
+  // Receives the shell's one-off notes for the launcher's log (the renderer chosen at start, when the
+  // first frame reached the screen).
   std::function<void(const std::string&)> log;
+  // When the program started, for the first frame's note; unset counts from run_window.
+  std::optional<std::chrono::steady_clock::time_point> started;
 
   // Development and test hooks; release builds leave them off.
   // Lets the view show pages from 127.0.0.1 (a development server of the page).
@@ -66,6 +70,11 @@ struct WindowOptions {
   // When set, every request of the web view that would leave this machine is appended to this file,
   // one URL a line.
   std::filesystem::path request_log;
+  // The renderer choice sees a machine with a working GPU (a render node and an X display with
+  // DRI3), and the first-frame watch sees only one colour: together they walk the fall-back from a
+  // GPU path that shows nothing to the software path.
+  bool pretend_gpu_machine = false;
+  bool pretend_blank_first_frame = false;
 };
 
 // Shows the window and runs the main loop until it closes. Fails when no display can be opened.
