@@ -153,7 +153,7 @@ bool LinkGuard::folder_inside(const std::string& folder) const {
   bool inside = true;
   while (current.size() > root_.size()) {
     {
-      std::lock_guard lock(mu_);
+      std::shared_lock lock(mu_);
       if (auto it = folders_.find(current); it != folders_.end()) {
         inside = it->second;
         break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -41,7 +42,7 @@ class LinkGuard {
 
   std::string root_;
   std::string real_root_;  // empty when the install folder does not exist (yet)
-  mutable std::mutex mu_;
+  mutable std::shared_mutex mu_;  // most look-ups only read the verdicts
   mutable std::unordered_map<std::string, bool> folders_;
 };
 

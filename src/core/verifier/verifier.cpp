@@ -177,13 +177,19 @@ launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, s
 std::string ResolveInstallRoot(std::string_view install_path) { return Resolver(install_path).root(); }
 
 void RecountScan(ScanResult& scan) {
-  std::vector<Result> results = std::move(scan.Results);
-  ScanResult fresh;
-  fresh.TotalBytes = scan.TotalBytes;
-  fresh.Results.reserve(results.size());
-  for (auto& r : results) tally(fresh, std::move(r));
-  finish_counts(fresh);
-  scan = std::move(fresh);
+  // The results stay where they are; the counts and the repair list are made again from them.
+  scan.RepairFiles.clear();
+  scan.ValidFiles = 0;
+  scan.RepairBytes = 0;
+  for (const auto& r : scan.Results) {
+    if (CountsTowardRepair(r.Status)) {
+      scan.RepairFiles.push_back(r);
+      scan.RepairBytes = manifest::AddSizes(scan.RepairBytes, r.ExpectedSize);
+    } else {
+      ++scan.ValidFiles;
+    }
+  }
+  finish_counts(scan);
 }
 
 launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string_view install_path,
@@ -235,21 +241,25 @@ ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientMan
   constexpr std::size_t kFilesPerThread = 512;
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(lookup_threads(n), n / kFilesPerThread));
   if (threads > 1) {
-    std::vector<Result> slots(n);
+    // Each result is written straight into its place in the list; only the counts and the repair
+    // list are made afterwards, in order.
+    scan.Results.resize(n);
     {
       std::vector<std::jthread> workers;
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
           const std::size_t first = n * t / threads, last = n * (t + 1) / threads;
-          for (std::size_t i = first; i < last; ++i) slots[i] = check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i));
+          for (std::size_t i = first; i < last; ++i) {
+            scan.Results[i] = check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i));
+          }
         });
       }
     }
-    for (auto& r : slots) tally(scan, std::move(r));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) tally(scan, check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i)));
+    RecountScan(scan);
+    return scan;
   }
+  for (std::size_t i = 0; i < n; ++i) tally(scan, check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i)));
   finish_counts(scan);
   return scan;
 }
