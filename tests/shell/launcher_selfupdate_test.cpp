@@ -45,6 +45,9 @@ class LauncherSelfUpdateWindow : public ::testing::Test {
     if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
     fs::create_directories(shots);
     fs::create_directories(install);
+    // A home folder that exists, as every player has: without one, each D-Bus client of the window
+    // starts a session bus of its own (seconds each).
+    fs::create_directories(dir / "home");
     fs::copy_file(LAUNCHER_DEV_EXE, install / "launcher-dev");
     fs::permissions(install / "launcher-dev", fs::perms(0755));
     const std::string next = testsupport::read_file(LAUNCHER_NEXT_EXE);
@@ -151,9 +154,22 @@ TEST_F(LauncherSelfUpdateWindow, UpdatesRestartsAndShowsTheNewVersion) {
       20s))
       << window.command("eval return document.body.innerText").text;
   capture("selfupdate-2-staging");
-  auto staged = window.wait_for_reply("StageLauncherUpdate", [](const json& r) { return r.contains("ok"); }, 60s);
-  ASSERT_EQ(staged["result"]["message"], "Launcher update staged.") << staged.dump();
-  // The page applies at once and closes the window 150 ms after the answer: what shows meanwhile.
+  // The page applies at once and closes the window 150 ms after the staging answer, too soon to ask
+  // the window for that answer on a busy machine: the launcher's log says when staging is done.
+  auto log_text = [&] {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "local/Eldmar Brimvale Launcher/logs", ec))
+      text += testsupport::read_file(e.path());
+    return text;
+  };
+  bool staged = false;
+  for (int i = 0; i < 1200 && !staged; ++i) {
+    staged = log_text().find("launcher update staged path=") != std::string::npos;
+    if (!staged) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(staged) << log_text();
+  // What shows meanwhile.
   capture("selfupdate-3-restart");
 
   // The old window closes by itself; the helper replaces the launcher and starts it again.
@@ -175,9 +191,7 @@ TEST_F(LauncherSelfUpdateWindow, UpdatesRestartsAndShowsTheNewVersion) {
   EXPECT_EQ(processes_of(install / "launcher-dev").size(), 1u);
   std::this_thread::sleep_for(3s);  // its first paint under software rendering
   capture("selfupdate-4-relaunched");
-  std::string log;
-  for (const auto& e : fs::directory_iterator(dir / "local/Eldmar Brimvale Launcher/logs"))
-    log += testsupport::read_file(e.path());
+  std::string log = log_text();
   EXPECT_NE(log.find("internal helper started helper="), std::string::npos) << log;
   EXPECT_NE(log.find("status=current currentVersion=" NEXT_VERSION), std::string::npos) << log;
 }

@@ -149,6 +149,9 @@ class LauncherSmoke : public ::testing::Test {
   void SetUp() override {
     if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
     std::filesystem::create_directories(shots_);
+    // A home folder that exists, as every player has: without one, each D-Bus client of the window
+    // starts a session bus of its own (seconds each, three times before the page loads).
+    std::filesystem::create_directories(dir_ / "home");
     env_ = {{"LAUNCHER_SHELL_CONTROL", "1"},
             {"LAUNCHER_REQUEST_LOG", (dir_ / "foreign-requests.log").string()},
             {"TOSKAR_LAUNCHER_CONFIG_URL", game_.server.url("/config")},
@@ -465,6 +468,7 @@ TEST(LauncherWindowMode, WebDriverDrivesTheWindowWhenAutomationIsOn) {
     GTEST_SKIP() << "xvfb-run or WebKitWebDriver is not installed";
   }
   testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "home");
   std::string base = "http://127.0.0.1:" + std::to_string(free_port());
   WindowProcess driver("WebKitWebDriver",
                        {{"LAUNCHER_AUTOMATION", "1"},

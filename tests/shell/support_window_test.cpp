@@ -175,6 +175,9 @@ class SupportWindow : public ::testing::Test {
   void SetUp() override {
     if (!have_xvfb() || std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run or import is missing";
     std::filesystem::create_directories(shots_);
+    // A home folder that exists, as every player has: without one, each D-Bus client of the window
+    // starts a session bus of its own (seconds each).
+    std::filesystem::create_directories(dir_ / "home");
     json config = {{"schemaVersion", 1},
                    {"gameSlug", "eldmar-brimvale"},
                    {"serverName", "Brimvale"},

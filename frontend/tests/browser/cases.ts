@@ -381,6 +381,24 @@ export const CASES: Case[] = [
         }
         await page.context().close();
       }
+      // Drawing on the CPU, the effect rests while another window has the focus (the game, say),
+      // and goes on when the launcher has it again; with a GPU it keeps going.
+      for (const software of [true, false]) {
+        const page = await openPage(env, script(state(), extra), { motion: true, software });
+        const setFocused = (focused: boolean) =>
+          page.evaluate((f) => {
+            document.hasFocus = () => f;
+            window.dispatchEvent(new Event(f ? 'focus' : 'blur'));
+          }, focused);
+        await frames(page);
+        await setFocused(false);
+        const [a, b] = await frames(page);
+        check.equal(a === b, software, `frames stop without focus only in software (software ${software})`);
+        await setFocused(true);
+        const [c, d] = await frames(page);
+        check.equal(c !== d, true, `frames go on with focus (software ${software})`);
+        await page.context().close();
+      }
     },
   },
   {

@@ -46,11 +46,12 @@ export async function launchBrowser(): Promise<{ browser: Browser; cleanup: () =
 }
 
 // Opens the page with the scripted host (none: the page's demonstration data). Reduced
-// motion is preferred unless options.motion, so screenshots are stable.
+// motion is preferred unless options.motion, so screenshots are stable; options.software makes the
+// host report rendering on the CPU.
 export async function openPage(
   env: Env,
   script: Script | null,
-  options: { storage?: Record<string, string>; motion?: boolean } = {},
+  options: { storage?: Record<string, string>; motion?: boolean; software?: boolean } = {},
 ): Promise<Page> {
   const context = await env.browser.newContext({
     viewport: { width: 1280, height: 720 },
@@ -62,6 +63,12 @@ export async function openPage(
     }, options.storage);
   }
   if (script) await context.addInitScript(installFakeHost, script);
+  // The window's host says so when WebKit draws on the CPU.
+  if (script && options.software) {
+    await context.addInitScript(() => {
+      (window as unknown as { launcherHost: { rendering?: string } }).launcherHost.rendering = 'software';
+    });
+  }
   // Nothing may leave the machine: anything not served by the local page server fails.
   await context.route('**/*', (route) => {
     const url = route.request().url();

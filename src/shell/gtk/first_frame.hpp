@@ -17,7 +17,8 @@
 namespace launcher::shell {
 
 struct FirstFrameWatch {
-  // How long after the page's load finished a frame may take before on_missing.
+  // How long the window may stay one colour on screen after the page's load finished before
+  // on_missing; time minimised or on another workspace does not count.
   std::chrono::milliseconds limit{4000};
   // Called once with the time from the load's end to the first frame seen on screen.
   std::function<void(std::chrono::milliseconds)> on_shown;

@@ -38,12 +38,18 @@ export function adaptQuality(q: Quality, intervalMs: number): Quality {
   return { scale: q.scale, frameMs: Math.max(q.frameMs, 1000 / 10), slow: 0 };
 }
 
+// Whether the window has the player's attention (keyboard focus). Drawing in software costs a good
+// part of a core, so there the effect rests on its last frame while another window (the game) is in
+// front, and goes on when the launcher comes back.
+const windowFocused = () => typeof document.hasFocus !== 'function' || document.hasFocus();
+
 const reducedMotionQuery = () =>
   typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 
 // Runs one background effect inside a host element: creates the canvas and renderer,
 // sizes it, animates at most 30 frames a second, and pauses while off screen, while the
-// document is hidden or after the graphics context was lost.
+// document is hidden, after the graphics context was lost, and (drawing in software) while
+// the window is not focused.
 export class EffectController {
   private canvas: HTMLCanvasElement | null = null;
   private renderer: EffectRenderer | null = null;
@@ -54,6 +60,7 @@ export class EffectController {
   private onScreen = true;
   private contextLost = false;
   private reducedMotion = false;
+  private software = false;
   private cleanups: Array<() => void> = [];
 
   constructor(
@@ -84,7 +91,8 @@ export class EffectController {
       this.canvas = null;
       return;
     }
-    this.quality = initialQuality(!!this.renderer.software || softwareRendering());
+    this.software = !!this.renderer.software || softwareRendering();
+    this.quality = initialQuality(this.software);
     this.resize();
 
     const listen = <K extends string>(target: EventTarget, name: K, fn: (e: Event) => void) => {
@@ -124,6 +132,8 @@ export class EffectController {
       this.cleanups.push(() => io.disconnect());
     }
     listen(document, 'visibilitychange', () => this.resume());
+    listen(window, 'focus', () => this.resume());
+    listen(window, 'blur', () => this.resume());
 
     const query = reducedMotionQuery();
     this.reducedMotion = !!query?.matches;
@@ -149,10 +159,17 @@ export class EffectController {
     this.last = null;
     this.contextLost = false;
     this.onScreen = true;
+    this.software = false;
   }
 
   private active(): boolean {
-    return !!this.renderer && this.onScreen && !this.contextLost && document.visibilityState !== 'hidden';
+    return (
+      !!this.renderer &&
+      this.onScreen &&
+      !this.contextLost &&
+      document.visibilityState !== 'hidden' &&
+      (!this.software || windowFocused())
+    );
   }
 
   private resize(): void {
