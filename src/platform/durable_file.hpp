@@ -73,4 +73,8 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path);
 // its own (folders need no flush there).
 Status sync_paths(const std::vector<std::filesystem::path>& paths);
 
+// The same for regular files only, as a downloader flushes its finished parts: a regular file lies
+// on its folder's file system, so on Linux only each distinct folder is looked up, not every file.
+Status sync_files(const std::vector<std::filesystem::path>& files);
+
 }  // namespace launcher::platform

@@ -107,6 +107,19 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
+Status sync_files(const std::vector<std::filesystem::path>& files) {
+#if defined(__linux__)
+  std::set<std::filesystem::path> folders;
+  for (const auto& file : files) {
+    std::filesystem::path folder = file.parent_path();
+    folders.insert(folder.empty() ? std::filesystem::path(".") : std::move(folder));
+  }
+  return sync_paths({folders.begin(), folders.end()});
+#else
+  return sync_paths(files);
+#endif
+}
+
 Status sync_paths(const std::vector<std::filesystem::path>& paths) {
   std::set<dev_t> done;
   for (const auto& path : paths) {

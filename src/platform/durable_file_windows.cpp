@@ -100,6 +100,8 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return id;
 }
 
+Status sync_files(const std::vector<std::filesystem::path>& files) { return sync_paths(files); }
+
 Status sync_paths(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {
     DWORD attributes = GetFileAttributesW(win::file_path(path_text(path)).c_str());

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/errors/error.hpp"
+#include "platform/durable_file.hpp"
 
 namespace launcher::platform {
 
@@ -22,6 +24,16 @@ struct FileStatus {
 // Looks `path` up, following links. Nothing there is a FileStatus with exists = false; any other
 // failure is an error "stat <path>: <reason>" carrying the OS error number.
 Result<FileStatus> stat_path(const std::string& path);
+
+// What is at `path` itself, in one lookup that does not follow a link there. For a link, `status`
+// describes the link, so a caller that needs where it leads asks stat_path. `identity` is set where
+// the lookup gives it (POSIX) for anything but a link. Errors as for stat_path.
+struct PathEntry {
+  FileStatus status;
+  bool is_link = false;
+  std::optional<FileIdentity> identity;
+};
+Result<PathEntry> lookup_path(const std::string& path);
 
 // True when `path` itself is a link (on Windows any reparse point: a symbolic link or a junction);
 // false for anything else, including nothing there or a failed lookup.

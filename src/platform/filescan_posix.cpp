@@ -21,6 +21,26 @@ Result<FileStatus> stat_path(const std::string& path) {
   return FileStatus{.exists = true, .is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::int64_t>(st.st_size)};
 }
 
+Result<PathEntry> lookup_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return PathEntry{};
+    return fail(path_error("stat", path, errno));
+  }
+  PathEntry entry;
+  entry.status = FileStatus{.exists = true, .is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::int64_t>(st.st_size)};
+  entry.is_link = S_ISLNK(st.st_mode);
+  if (!entry.is_link) {
+    entry.identity = FileIdentity{
+        .device = static_cast<std::uint64_t>(st.st_dev),
+        .inode = static_cast<std::uint64_t>(st.st_ino),
+        .size = static_cast<std::int64_t>(st.st_size),
+        .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+    };
+  }
+  return entry;
+}
+
 bool is_link(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

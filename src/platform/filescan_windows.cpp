@@ -34,6 +34,19 @@ Result<FileStatus> stat_path(const std::string& path) {
   return st;
 }
 
+Result<PathEntry> lookup_path(const std::string& path) {
+  PathEntry entry;
+  entry.is_link = is_link(path);
+  if (entry.is_link) {
+    entry.status.exists = true;
+    return entry;
+  }
+  auto st = stat_path(path);
+  if (!st) return fail(st.error());
+  entry.status = *st;
+  return entry;
+}
+
 bool is_link(const std::string& path) {
   DWORD attributes = ::GetFileAttributesW(win::file_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

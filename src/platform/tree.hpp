@@ -66,6 +66,9 @@ class FolderTree {
 
   // Creates `rel_dir` and every missing level with `mode`; an existing folder is fine.
   Status make_dirs(std::string_view rel_dir, unsigned mode = 0755) const;
+  // The folder `rel_dir` as a tree of its own, reached without following a link (and created like
+  // make_dirs when `create`). Work on many files of one folder opens the folder once this way.
+  Result<FolderTree> subtree(std::string_view rel_dir, bool create, unsigned mode = 0755) const;
   // Opens a file for writing (created with 0644), never through a link.
   Result<OutputFile> open_output(std::string_view rel, OpenMode mode) const;
   Result<TreeInput> open_input(std::string_view rel) const;

@@ -36,6 +36,8 @@ class Dir {
     if (owned_ && fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -213,6 +215,19 @@ Status FolderTree::make_dirs(std::string_view rel_dir, unsigned mode) const {
   auto dir = open_folder(static_cast<int>(handle_), rel_dir, true, mode, err);
   if (!dir) return fail(path_error("mkdir", path_of(rel_dir), err));
   return ok();
+}
+
+Result<FolderTree> FolderTree::subtree(std::string_view rel_dir, bool create, unsigned mode) const {
+  int err = 0;
+  auto dir = open_folder(static_cast<int>(handle_), rel_dir, create, mode, err);
+  if (!dir) return fail(path_error(create ? "mkdir" : "open", path_of(rel_dir), err));
+  if (rel_dir.empty()) {
+    // The tree's own folder: a descriptor of its own, so each tree closes only what it holds.
+    int fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(path_error("open", root_, errno));
+    return FolderTree(fd, root_);
+  }
+  return FolderTree(dir->release(), path_of(rel_dir));
 }
 
 Result<OutputFile> FolderTree::open_output(std::string_view rel, OpenMode mode) const {

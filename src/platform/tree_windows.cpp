@@ -129,6 +129,11 @@ Status FolderTree::make_dirs(std::string_view rel_dir, unsigned) const {
   return ok();
 }
 
+Result<FolderTree> FolderTree::subtree(std::string_view rel_dir, bool create, unsigned) const {
+  if (DWORD err = walk_folders(root_, rel_dir, create)) return fail(win_error(err, create ? "mkdir" : "open", path_of(rel_dir)));
+  return FolderTree(0, path_of(rel_dir));
+}
+
 Result<OutputFile> FolderTree::open_output(std::string_view rel, OpenMode mode) const {
   if (DWORD err = walk_folders(root_, folder_of(rel), false)) return fail(win_error(err, "open", path_of(rel)));
   HANDLE h = open_last(native(root_, rel), GENERIC_WRITE, mode == OpenMode::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS);

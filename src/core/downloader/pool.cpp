@@ -1,5 +1,6 @@
 #include "core/downloader/pool.hpp"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -24,21 +25,21 @@ PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
     std::size_t job;
     Status status;
   };
-  Channel<std::size_t> handOver(0);
   Channel<Done> results(jobs);
   std::stop_token token = derived.get_token();
 
-  std::jthread feeder([&] {
-    for (std::size_t job = 0; job < jobs && !token.stop_requested(); ++job) {
-      if (!handOver.send(job, token)) break;
-    }
-    handOver.close();
-  });
+  // Jobs are taken in order from one counter: a free worker takes the next one itself, with no
+  // thread in between to wake for every file. Nothing more is taken once the pool is stopping.
+  std::atomic<std::size_t> next{0};
   std::vector<std::jthread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   for (int w = 0; w < workers; ++w) {
     pool.emplace_back([&, w] {
-      while (auto job = handOver.receive()) results.send(Done{*job, work(*job, w, token)});
+      while (!token.stop_requested()) {
+        const std::size_t job = next.fetch_add(1, std::memory_order_relaxed);
+        if (job >= jobs) break;
+        results.send(Done{job, work(job, w, token)});
+      }
     });
   }
   std::jthread closer([&] {
@@ -76,7 +77,6 @@ PoolOutcome runPool(std::stop_token caller, std::size_t jobs, int workers,
   flush();
   derived.request_stop();
   closer.join();
-  feeder.join();
   // A caller who stopped the pool before every job ran gets a cancellation, also when the stop came
   // before any worker took its first job.
   if (!outcome.firstError && finished < jobs && caller.stop_requested()) outcome.firstError = cancelled_error();

@@ -1,7 +1,7 @@
-// Runs a list of jobs on a fixed number of worker threads: a feeder hands the jobs out in order, one
-// at a time, to whichever worker is free; each worker posts its result into a queue with room for
-// every job; a closer closes the queue after the last worker ended; the caller's thread collects.
-// The first failure stops the feeder and cancels the jobs still running.
+// Runs a list of jobs on a fixed number of worker threads: each free worker takes the next job in
+// order; each worker posts its result into a queue with room for every job; a closer closes the
+// queue after the last worker ended; the caller's thread collects. The first failure stops the
+// handing out of jobs and cancels the jobs still running.
 //
 // Successful jobs are finished in batches on the caller's thread (group commit): whenever no result
 // is waiting, the jobs that succeeded since the last batch are handed to `commit` together. While a

@@ -44,9 +44,11 @@ std::string relativeTo(const std::string& root, const std::string& target) {
 // Part files this launcher left beside files that are now whole (a download of an older version of
 // the file, say) would make every later start report an unfinished download. Only the part file of a
 // listed file is ever touched, and never through a link.
-void removeLeftoverParts(const platform::FolderTree& tree, const verifier::ScanResult& scan) {
+void removeLeftoverParts(const platform::FolderTree& tree, const verifier::ScanResult& scan,
+                         const std::unordered_map<std::string, std::size_t>& planned) {
   for (const auto& result : scan.Results) {
-    if (result.TargetPath.empty()) continue;
+    // A file downloaded in this run had its part renamed onto it.
+    if (result.TargetPath.empty() || planned.contains(result.Path)) continue;
     std::string part = partPathFor(relativeTo(tree.root(), result.TargetPath));
     auto entry = tree.entry(part);
     if (!entry || !*entry) continue;
@@ -62,10 +64,13 @@ void removeLeftoverParts(const platform::FolderTree& tree, const verifier::ScanR
 // one that was checked (same object, size and modification time). Anything else is hashed again.
 verifier::Result checkRepaired(std::string_view installPath, const manifest::ClientManifest& manifest,
                                const manifest::ManifestFile& file, verifier::Result quick,
-                               const std::optional<CheckedPart>& placed) {
+                               const std::optional<CheckedPart>& placed,
+                               const std::optional<platform::FileIdentity>& seen = std::nullopt) {
   if (quick.Status != verifier::Status::Valid) return quick;
   if (placed) {
-    auto now = platform::file_identity(platform::to_path(quick.TargetPath));
+    // The quick scan's own lookup of the file, when it had one, is as fresh as a new one.
+    auto now = seen ? launcher::Result<platform::FileIdentity>(*seen)
+                    : platform::file_identity(platform::to_path(quick.TargetPath));
     if (now && *now == placed->identity) {
       quick.ActualSHA256 = placed->sha256;
       if (quick.ActualSHA256 != quick.ExpectedSHA256) quick.Status = verifier::Status::HashMismatch;
@@ -89,16 +94,17 @@ verifier::ScanResult verifyRepairedFiles(std::string_view installPath, const man
   // The quick checks of many repaired files are cheaper as one quick scan (which maps every path
   // with one resolver) than file by file; both give the same result for each file.
   std::vector<verifier::Result> quick;
+  std::vector<std::optional<platform::FileIdentity>> identities;
   const bool manyRepaired = plan.size() * 8 >= manifest.Files.size() && scan.Results.size() == manifest.Files.size();
-  if (manyRepaired) quick = verifier::ScanMetadata(installPath, manifest).Results;
+  if (manyRepaired) quick = verifier::ScanMetadata(installPath, manifest, &identities).Results;
   for (std::size_t i = 0; i < scan.Results.size(); ++i) {
     auto it = planned.find(scan.Results[i].Path);
     if (it == planned.end()) continue;
     const manifest::ManifestFile& file = *plan[it->second].File;
-    verifier::Result metadata = manyRepaired && quick[i].Path == file.Path
-                                    ? std::move(quick[i])
-                                    : verifier::VerifyFileMetadata(installPath, manifest, file);
-    scan.Results[i] = checkRepaired(installPath, manifest, file, std::move(metadata), placed[it->second]);
+    const bool fromScan = manyRepaired && quick[i].Path == file.Path;
+    verifier::Result metadata = fromScan ? std::move(quick[i]) : verifier::VerifyFileMetadata(installPath, manifest, file);
+    scan.Results[i] = checkRepaired(installPath, manifest, file, std::move(metadata), placed[it->second],
+                                    fromScan ? identities[i] : std::nullopt);
   }
   verifier::RecountScan(scan);
   return scan;
@@ -252,14 +258,35 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     return ok();
   };
   // Checked parts are flushed to stable storage batch by batch, then renamed onto their targets.
+  // Files of one folder mostly follow each other in the plan: each run of them opens the folder once.
   auto commit = [&](const std::vector<std::size_t>& batch) -> Status {
     std::vector<std::filesystem::path> parts;
     parts.reserve(batch.size());
     for (std::size_t job : batch) parts.push_back(platform::to_path(partPathFor(plan[job].TargetPath)));
-    if (auto synced = platform::sync_paths(parts); !synced) return synced;
+    if (auto synced = platform::sync_files(parts); !synced) return synced;
     std::optional<Error> failure;
+    std::optional<platform::FolderTree> folder;
+    std::string_view folderPath;
     for (std::size_t job : batch) {
-      if (auto moved = putInPlace(jobs[job]); !moved) {
+      const std::string& relative = jobs[job].Relative;
+      auto cut = relative.rfind('/');
+      std::string_view inFolder = cut == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, cut);
+      Status moved = ok();
+      if (!folder || inFolder != folderPath) {
+        folder.reset();
+        auto opened = tree->subtree(inFolder, false);
+        if (opened) {
+          folder.emplace(std::move(*opened));
+          folderPath = inFolder;
+        } else {
+          moved = fail(opened.error());
+        }
+      }
+      if (moved) {
+        moved = putInPlace(*folder, std::string_view(relative).substr(cut == std::string::npos ? 0 : cut + 1),
+                           jobs[job].Executable);
+      }
+      if (!moved) {
         if (!failure) failure = moved.error();
         placed[job].reset();
         continue;
@@ -291,7 +318,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     outcome.End = RepairEnd::Failed;
     return outcome;
   }
-  removeLeftoverParts(*tree, outcome.Result.FinalScan);
+  removeLeftoverParts(*tree, outcome.Result.FinalScan, planned);
   return outcome;
 }
 

@@ -212,20 +212,27 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
 }
 
 launcher::Result<CheckedPart> verifyPart(const FileJob& job, const PartState& state, Worker& worker) {
-  const std::string part = partPathFor(job.Relative);
-  auto entry = job.Tree->entry(part);
-  if (!entry) return fail(entry.error());
-  if (!*entry || (*entry)->type != platform::EntryInfo::Type::File) {
-    return fail(platform::path_error("stat", job.Tree->path_of(part), ENOENT));
+  platform::FileIdentity identity = state.identity;
+  // The hash streamed while the part was written stands when it covers every byte of the file as
+  // it was when closed. The rename moves whatever is at the part's name, so the final check
+  // compares the installed file with this identity and hashes again when it differs.
+  const bool streamed = state.sha256 && state.hashedBytes == identity.size;
+  if (!streamed) {
+    const std::string part = partPathFor(job.Relative);
+    auto entry = job.Tree->entry(part);
+    if (!entry) return fail(entry.error());
+    if (!*entry || (*entry)->type != platform::EntryInfo::Type::File) {
+      return fail(platform::path_error("stat", job.Tree->path_of(part), ENOENT));
+    }
+    identity = (*entry)->identity;
   }
-  const platform::FileIdentity identity = (*entry)->identity;
   if (identity.size != job.Size) return fail(sizeMismatch(job));
   std::string actual;
-  if (state.sha256 && state.hashedBytes == identity.size && state.identity == identity) {
+  if (streamed) {
     actual = *state.sha256;
   } else {
     (void)worker.hash.final_hex();
-    auto fed = hashPrefix(job, part, identity.size, worker.hash, worker.buffer);
+    auto fed = hashPrefix(job, partPathFor(job.Relative), identity.size, worker.hash, worker.buffer);
     if (!fed) return fail(fed.error());
     actual = worker.hash.final_hex();
   }
@@ -235,14 +242,11 @@ launcher::Result<CheckedPart> verifyPart(const FileJob& job, const PartState& st
   return CheckedPart{.identity = identity, .sha256 = std::move(actual)};
 }
 
-launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
-                                const TransferSettings& settings) {
-  if (!job.FolderReady) {
-    auto cut = job.Relative.rfind('/');
-    std::string_view folder = cut == std::string::npos ? std::string_view() : std::string_view(job.Relative).substr(0, cut);
-    if (auto made = job.Tree->make_dirs(folder, 0755); !made) return fail(made.error());
-  }
+namespace {
 
+// Every attempt of one file whose Tree is the target's own folder.
+launcher::Result<CheckedPart> downloadInFolder(std::stop_token token, const FileJob& job, ProgressTracker& tracker,
+                                               Worker& worker, const TransferSettings& settings) {
   const int attempts = std::max(1, settings.maxRetriesPerFile);
   std::optional<CheckedPart> placed;
   for (int attempt = 1; !placed; ++attempt) {
@@ -276,20 +280,35 @@ launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob&
   return std::move(*placed);
 }
 
-Status putInPlace(const FileJob& job) {
+}  // namespace
+
+launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
+                                const TransferSettings& settings) {
+  // Every step of the transfer works on names in the target's folder, opened (or made) once.
+  auto cut = job.Relative.rfind('/');
+  std::string_view folderPath = cut == std::string::npos ? std::string_view() : std::string_view(job.Relative).substr(0, cut);
+  auto folder = job.Tree->subtree(folderPath, !job.FolderReady);
+  if (!folder) return fail(folder.error());
+  FileJob inFolder = job;
+  inFolder.Tree = &*folder;
+  inFolder.Relative = job.Relative.substr(cut == std::string::npos ? 0 : cut + 1);
+  return downloadInFolder(token, inFolder, tracker, worker, settings);
+}
+
+Status putInPlace(const platform::FolderTree& folder, std::string_view name, bool executable) {
   // The old target goes away in the rename itself, so there is never a moment without a file. Only a
   // folder in its way has to be removed first (an empty one; a non-empty one fails the file).
-  const std::string part = partPathFor(job.Relative);
-  Status moved = job.Tree->rename(part, job.Relative);
+  const std::string part = partPathFor(name);
+  Status moved = folder.rename(part, name);
   if (!moved) {
-    auto entry = job.Tree->entry(job.Relative);
+    auto entry = folder.entry(name);
     if (!entry || !*entry || (*entry)->type != platform::EntryInfo::Type::Folder) return moved;
-    if (auto removed = job.Tree->remove_folder(job.Relative); !removed) return removed;
-    moved = job.Tree->rename(part, job.Relative);
+    if (auto removed = folder.remove_folder(name); !removed) return removed;
+    moved = folder.rename(part, name);
     if (!moved) return moved;
   }
   // A shortcut to the game works from the moment the game is in place, before any start.
-  if (job.Executable) return job.Tree->make_executable(job.Relative);
+  if (executable) return folder.make_executable(name);
   return ok();
 }
 

@@ -81,8 +81,8 @@ launcher::Result<CheckedPart> verifyPart(const FileJob& job, const PartState& st
 launcher::Result<CheckedPart> downloadFile(std::stop_token token, const FileJob& job, ProgressTracker& tracker, Worker& worker,
                                 const TransferSettings& settings);
 
-// Renames the checked part onto its target (never retried); the game executable gets its execute
-// bits.
-Status putInPlace(const FileJob& job);
+// Renames the checked part of `name` onto it, both in `folder` (never retried); the game executable
+// gets its execute bits.
+Status putInPlace(const platform::FolderTree& folder, std::string_view name, bool executable);
 
 }  // namespace launcher::downloader

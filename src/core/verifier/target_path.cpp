@@ -129,7 +129,12 @@ LinkGuard::LinkGuard(std::string root) : root_(std::move(root)) {
 
 bool LinkGuard::stays_inside(const std::string& target) const {
   if (real_root_.empty() || target.size() <= root_.size()) return true;
-  if (platform::is_link(target)) {
+  return stays_inside(target, platform::is_link(target));
+}
+
+bool LinkGuard::stays_inside(const std::string& target, bool target_is_link) const {
+  if (real_root_.empty() || target.size() <= root_.size()) return true;
+  if (target_is_link) {
     // A link is judged by where it leads; one that leads nowhere by the folder that holds it.
     std::error_code ec;
     auto real = std::filesystem::canonical(to_fs(target), ec);
@@ -148,7 +153,7 @@ bool LinkGuard::folder_inside(const std::string& folder) const {
   bool inside = true;
   while (current.size() > root_.size()) {
     {
-      std::lock_guard lock(mu_);
+      std::shared_lock lock(mu_);
       if (auto it = folders_.find(current); it != folders_.end()) {
         inside = it->second;
         break;

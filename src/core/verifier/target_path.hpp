@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -33,13 +34,15 @@ class LinkGuard {
  public:
   explicit LinkGuard(std::string root);
   bool stays_inside(const std::string& target) const;
+  // The same when the caller already looked at the target and knows whether it is a link.
+  bool stays_inside(const std::string& target, bool target_is_link) const;
 
  private:
   bool folder_inside(const std::string& folder) const;
 
   std::string root_;
   std::string real_root_;  // empty when the install folder does not exist (yet)
-  mutable std::mutex mu_;
+  mutable std::shared_mutex mu_;  // most look-ups only read the verdicts
   mutable std::unordered_map<std::string, bool> folders_;
 };
 

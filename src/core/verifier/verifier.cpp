@@ -35,6 +35,14 @@ class Resolver : public detail::TargetResolver {
     return target;
   }
 
+  // The lexical target only; the caller looks at it and then asks stays_inside.
+  launcher::Result<std::string> target_of(std::string_view manifest_path) const {
+    return TargetResolver::resolve(manifest_path);
+  }
+  bool stays_inside(const std::string& target, bool target_is_link) const {
+    return links_.stays_inside(target, target_is_link);
+  }
+
  private:
   detail::LinkGuard links_;
 
@@ -58,22 +66,33 @@ void with_read_status(Result& r, const Error& err) {
 }
 
 // The checks of one file, in order; the first that decides ends them. `hasher` is null for the
-// quick check, which opens no file.
+// quick check, which opens no file. The target is looked up once without following a link there
+// (a second time, through the link, only when it is one); `identity` receives what that lookup gave.
 Result check_file(const Resolver& resolver, const manifest::ClientManifest& manifest,
-                  const manifest::ManifestFile& file, Sha256* hasher, std::stop_token token) {
+                  const manifest::ManifestFile& file, Sha256* hasher, std::stop_token token,
+                  std::optional<platform::FileIdentity>* identity = nullptr) {
   Result r = base_result(file);
   if (MatchesAny(file.Path, manifest.Ignore)) {
     r.Status = Status::Ignored;
     return r;
   }
-  auto target = resolver.resolve(file.Path);
+  auto target = resolver.target_of(file.Path);
   if (!target) {
     r.Status = Status::ReadError;
     r.Reason = target.error().text();
     return r;
   }
+  auto found = platform::lookup_path(*target);
+  const bool link = found && found->is_link;
+  if (!resolver.stays_inside(*target, link)) {
+    r.Status = Status::ReadError;
+    r.Reason = Error(ErrorKind::InvalidData, std::string(kReasonEscapes)).text();
+    return r;
+  }
   r.TargetPath = std::move(*target);
-  auto st = platform::stat_path(r.TargetPath);
+  launcher::Result<platform::FileStatus> st =
+      !found ? launcher::Result<platform::FileStatus>(std::unexpected(found.error()))
+             : link ? platform::stat_path(r.TargetPath) : launcher::Result<platform::FileStatus>(found->status);
   if (!st) {
     with_read_status(r, st.error());
     return r;
@@ -87,6 +106,7 @@ Result check_file(const Resolver& resolver, const manifest::ClientManifest& mani
     r.Reason = kReasonDirectory;
     return r;
   }
+  if (identity != nullptr && found) *identity = found->identity;
   r.ActualSize = st->size;
   if (MatchesAny(file.Path, manifest.Preserve)) {
     r.Status = Status::Preserved;
@@ -157,13 +177,19 @@ launcher::Result<std::string> ResolveTargetPath(std::string_view install_path, s
 std::string ResolveInstallRoot(std::string_view install_path) { return Resolver(install_path).root(); }
 
 void RecountScan(ScanResult& scan) {
-  std::vector<Result> results = std::move(scan.Results);
-  ScanResult fresh;
-  fresh.TotalBytes = scan.TotalBytes;
-  fresh.Results.reserve(results.size());
-  for (auto& r : results) tally(fresh, std::move(r));
-  finish_counts(fresh);
-  scan = std::move(fresh);
+  // The results stay where they are; the counts and the repair list are made again from them.
+  scan.RepairFiles.clear();
+  scan.ValidFiles = 0;
+  scan.RepairBytes = 0;
+  for (const auto& r : scan.Results) {
+    if (CountsTowardRepair(r.Status)) {
+      scan.RepairFiles.push_back(r);
+      scan.RepairBytes = manifest::AddSizes(scan.RepairBytes, r.ExpectedSize);
+    } else {
+      ++scan.ValidFiles;
+    }
+  }
+  finish_counts(scan);
 }
 
 launcher::Result<std::string> ResolveTargetPathWith(PathRules rules, std::string_view install_path,
@@ -195,12 +221,19 @@ Result VerifyFileMetadata(std::string_view install_path, const manifest::ClientM
 }
 
 ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientManifest& manifest) {
+  return ScanMetadata(install_path, manifest, nullptr);
+}
+
+ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientManifest& manifest,
+                        std::vector<std::optional<platform::FileIdentity>>* identities) {
   Resolver resolver(install_path);
   const auto& files = manifest.Files;
   const std::size_t n = files.size();
   ScanResult scan;
   scan.TotalBytes = ManifestTotalBytes(manifest);
   scan.Results.reserve(n);
+  if (identities != nullptr) identities->assign(n, std::nullopt);
+  auto identity_of = [&](std::size_t i) { return identities != nullptr ? &(*identities)[i] : nullptr; };
 
   // A large client is looked up on a few threads, each taking a contiguous share; the results are
   // then tallied in manifest order, exactly as a sequential scan would give them. File lookups run
@@ -208,21 +241,25 @@ ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientMan
   constexpr std::size_t kFilesPerThread = 512;
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(lookup_threads(n), n / kFilesPerThread));
   if (threads > 1) {
-    std::vector<Result> slots(n);
+    // Each result is written straight into its place in the list; only the counts and the repair
+    // list are made afterwards, in order.
+    scan.Results.resize(n);
     {
       std::vector<std::jthread> workers;
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
           const std::size_t first = n * t / threads, last = n * (t + 1) / threads;
-          for (std::size_t i = first; i < last; ++i) slots[i] = check_file(resolver, manifest, files[i], nullptr, {});
+          for (std::size_t i = first; i < last; ++i) {
+            scan.Results[i] = check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i));
+          }
         });
       }
     }
-    for (auto& r : slots) tally(scan, std::move(r));
-  } else {
-    for (const auto& file : files) tally(scan, check_file(resolver, manifest, file, nullptr, {}));
+    RecountScan(scan);
+    return scan;
   }
+  for (std::size_t i = 0; i < n; ++i) tally(scan, check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i)));
   finish_counts(scan);
   return scan;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include "core/errors/error.hpp"
 #include "core/manifest/manifest.hpp"
+#include "platform/durable_file.hpp"
 
 namespace launcher::verifier {
 
@@ -101,6 +103,11 @@ launcher::Result<ScanResult> ScanWithContext(std::stop_token token, std::string_
 
 // Quick scan: existence and sizes only; opens no file; cannot fail.
 ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientManifest& manifest);
+// The same, also giving the identity each file had when it was looked at (in manifest order; none
+// where the platform's lookup gives none, for a link, or for a file not found), so a caller can
+// tell whether a file is still one it knows without looking again.
+ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientManifest& manifest,
+                        std::vector<std::optional<platform::FileIdentity>>* identities);
 
 // Full check of one file (never cancelled) and quick check of one file.
 Result VerifyFile(std::string_view install_path, const manifest::ClientManifest& manifest,
