@@ -1,5 +1,6 @@
 #include "bridge/jsonl_host.hpp"
 
+#include "platform/stoppable_wait.hpp"
 
 namespace launcher::bridge {
 
@@ -26,7 +27,7 @@ void JsonLinesHost::write_line(const Json& message) {
 void JsonLinesHost::write_loop(std::stop_token stop) {
   std::unique_lock lock(queue_mu_);
   for (;;) {
-    queue_cv_.wait(lock, stop, [this] { return !queue_.empty(); });
+    platform::wait(queue_cv_, lock, stop, [this] { return !queue_.empty(); });
     if (queue_.empty()) return;  // stop requested and nothing left to write
     std::deque<std::string> batch;
     batch.swap(queue_);

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/stoppable_wait.hpp"
+
 namespace launcher::downloader {
 
 std::chrono::milliseconds retryDelay(int attempt) {
@@ -16,7 +18,8 @@ bool sleepFor(std::chrono::milliseconds delay, std::stop_token token) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  return !cv.wait_for(lock, token, delay, [] { return false; }) && !token.stop_requested();
+  return !platform::wait_until(cv, lock, token, std::chrono::steady_clock::now() + delay, [] { return false; }) &&
+         !token.stop_requested();
 }
 
 }  // namespace launcher::downloader

@@ -7,6 +7,7 @@
 
 #include "core/supportreport/sse.hpp"
 #include "core/supportreport/tickets.hpp"
+#include "platform/stoppable_wait.hpp"
 
 namespace launcher::supportreport {
 namespace {
@@ -23,7 +24,7 @@ class IdleTimer {
               target.request_stop();
               return;
             }
-            cv_.wait_until(lock, stop, deadline_, [] { return false; });
+            platform::wait_until(cv_, lock, stop, deadline_, [] { return false; });
           }
         }) {}
   ~IdleTimer() { thread_.request_stop(); }
@@ -120,7 +121,7 @@ Status TicketService::Watch(std::stop_token token, const std::string& id, const 
     }
     on_state("reconnecting");
     std::unique_lock lock(mu);
-    (void)cv.wait_for(lock, token, delay, [] { return false; });
+    (void)platform::wait_until(cv, lock, token, std::chrono::steady_clock::now() + delay, [] { return false; });
     if (token.stop_requested()) break;
     delay = NextDelay(delay, options_.max_delay);
   }

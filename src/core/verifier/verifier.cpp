@@ -9,6 +9,7 @@
 #include "core/verifier/hashing.hpp"
 #include "core/verifier/target_path.hpp"
 #include "platform/filescan.hpp"
+#include "platform/stoppable_wait.hpp"
 
 namespace launcher::verifier {
 namespace {
@@ -316,7 +317,7 @@ launcher::Result<ScanResult> ScanWithContext(std::stop_token token, std::string_
     if (threads > 1) {
       std::unique_lock lock(mu);
       waiting_for = i;
-      if (!ready.wait(lock, token, [&] { return done[i] != 0; })) {
+      if (!platform::wait(ready, lock, token, [&] { return done[i] != 0; })) {
         lock.unlock();
         stop_workers();
         return fail(cancelled_error());
