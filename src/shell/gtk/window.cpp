@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "bridge/call_runner.hpp"
+#include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "shell/gtk/control_channel.hpp"
 #include "shell/gtk/first_frame.hpp"
@@ -478,9 +480,8 @@ RendererFacts renderer_facts(const WindowOptions& options) {
     facts.software_gl = false;
   }
   if (auto mark = gpu_failure_mark(options); !mark.empty()) {
-    std::ifstream in(mark);
-    std::string seen;
-    if (in && std::getline(in, seen) && seen == webkit_version()) facts.gpu_failed = true;
+    auto seen = platform::read_file(platform::path_text(mark), 64);
+    if (seen && *seen == webkit_version() + "\n") facts.gpu_failed = true;
   }
   return facts;
 }
@@ -503,9 +504,9 @@ void watch_window(Shell* shell, const RendererChoice& choice) {
     }
     shell->note("renderer: the GPU path showed no frame " + waited + " after the page loaded; starting again on the software path");
     if (auto mark = gpu_failure_mark(shell->options); !mark.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(mark.parent_path(), ec);
-      std::ofstream(mark, std::ios::trunc) << webkit_version() << '\n';
+      // Replaced whole through a temporary file: never written through whatever sits at its name.
+      (void)platform::make_dirs(platform::path_text(mark.parent_path()));
+      (void)platform::write_file_atomic(platform::path_text(mark), webkit_version() + "\n");
     }
     shell->restart_on_software = true;
     if (shell->window) gtk_widget_destroy(shell->window);
