@@ -12,6 +12,9 @@
 #include "core/downloader/client.hpp"
 #include "net/http.hpp"
 #include "support/test_server.hpp"
+#ifndef _WIN32
+#include "support/h2_front.hpp"
+#endif
 #include "support/test_support.hpp"
 
 namespace launcher::downloader {
@@ -538,6 +541,46 @@ TEST_F(RepairTest, ACutTransferFailsOnlyItsOwnAttempt) {
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1].header("range"), "bytes=50000-");
 }
+
+#ifndef _WIN32
+// The same when the transfers are streams of one shared HTTP/2 connection: the cut stream is reset
+// alone, its file is resumed, and its neighbours on the same connection finish untouched.
+TEST_F(RepairTest, ACutStreamOfASharedConnectionFailsOnlyItsOwnAttempt) {
+  testsupport::H2Front front(server);
+  if (!front.running()) GTEST_SKIP() << front.why_not();
+  manifest.BaseURL = front.url("/files/");
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) contents.push_back(addFile("f" + std::to_string(i) + ".bin", 150000, 20 + i));
+  for (int i = 0; i < 8; ++i) {
+    Reply slow = Reply::ok(contents[static_cast<std::size_t>(i)]);
+    slow.chunk_delay = 20ms;
+    slow.chunk_size = 30000;
+    Reply cut = slow;
+    cut.cut_after = 60000;
+    if (i == 3) {
+      server.serve_sequence("/files/f3.bin", {cut, slow});
+    } else {
+      server.serve("/files/f" + std::to_string(i) + ".bin", slow);
+    }
+  }
+  auto out = repair(fastClient({WithConnectionSharing(ConnectionSharing::Shared)}));
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(out.Result.DownloadedFiles, 8);
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::read_file(target(name)), contents[static_cast<std::size_t>(i)]);
+    EXPECT_FALSE(fs::exists(part(name)));
+    EXPECT_EQ(server.request_count("/files/" + name), i == 3 ? 2u : 1u);
+  }
+  auto again = server.requests("/files/f3.bin");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].header("range"), "bytes=60000-");
+  EXPECT_LE(server.max_concurrent(), 4);
+  EXPECT_GE(server.max_concurrent(), 2);
+  EXPECT_EQ(front.connections(), 1u);
+}
+#endif
 
 TEST_F(RepairTest, ServerErrorsExhaustTheAttempts) {
   addFile("f.bin", 100);
