@@ -77,6 +77,7 @@ TEST(Connections, SettlesOnTheFasterWayAtSmallCost) {
       {"shared faster by a quarter (a paced server)", 60ms, 48ms, Way::Shared},
       {"own faster by half (loss stalling a shared connection)", 50ms, 110ms, Way::Own},
       {"own faster by a tenth", 50ms, 55ms, Way::Own},
+      {"equal: no change of way for nothing", 50ms, 50ms, Way::Own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,8 +13,13 @@ constexpr int kSamplesPerTransfer = 4;
 constexpr auto kShortestPhase = 1s;
 // How long the faster way is kept before the other is tried again: doubled each time the other
 // loses again (quadrupled when it lost by half or more), up to the longest.
-constexpr auto kFirstRetry = 15s;
+constexpr auto kFirstRetry = 30s;
 constexpr auto kLongestRetry = 120s;
+// Every change of way costs: new connections start slowly, and idle ones may have to start slowly
+// again. The way changes only for a clear gain: the other must be this much faster, and the way
+// kept this much slower than the other was before it is tried again early.
+constexpr double kClearGain = 1.05;
+constexpr double kClearLoss = 1.10;
 
 int index(Connections::Way way) { return way == Connections::Way::Own ? 0 : 1; }
 Connections::Way other(Connections::Way way) {
@@ -79,7 +84,7 @@ void Connections::finished(const Ticket& ticket, std::int64_t bytes, int http_ve
   }
   // The way kept is measured window by window too: once it is slower than the other was, the link
   // changed (loss set in, say) and the other is tried at once.
-  if (speed < speed_[index(other(phase_.way))]) {
+  if (speed * kClearLoss < speed_[index(other(phase_.way))]) {
     next_phase(now);
     return;
   }
@@ -99,9 +104,8 @@ void Connections::next_phase(Clock::time_point now) {
     return;
   }
   if (explored) {
-    const double own = speed_[index(Way::Own)];
-    const double shared = speed_[index(Way::Shared)];
-    const Way faster = shared > own ? Way::Shared : Way::Own;
+    const Way challenger = other(best_);
+    const Way faster = speed_[index(challenger)] > speed_[index(best_)] * kClearGain ? challenger : best_;
     if (faster != best_) {
       ++switches_;
       retry_after_ = kFirstRetry;

@@ -13,8 +13,9 @@
 // which pays for a new connection and for the previous phase's leftovers, is not counted). Speed is
 // bytes per second of transfer time, summed over the phase's transfers: with a fixed number of
 // transfers at once that is the repair's throughput. A way that loses is tried again after a time
-// that doubles each time it loses again, or at once when the way kept measures slower than the
-// other did (the link changed). Files of at least kLargeTransfer bytes always take their
+// that doubles each time it loses again, or at once when the way kept measures clearly slower than
+// the other did (the link changed). A change of way has its own cost (connections start slowly), so
+// the way changes only when the other is clearly faster. Files of at least kLargeTransfer bytes always take their
 // own connection (the link's rate bounds them either way, and a shared connection would carry
 // several of them in one congestion window) and are not measured.
 #pragma once
