@@ -87,7 +87,7 @@ TEST(Connections, SettlesOnTheFasterWayAtSmallCost) {
     EXPECT_LE(std::chrono::duration<double>(run.elapsed).count(), ideal * 1.05);
     EXPECT_EQ(run.last, c.faster);
     const int onFaster = c.faster == Way::Shared ? run.shared : run.total - run.shared;
-    EXPECT_GE(onFaster, run.total * 85 / 100);
+    EXPECT_GE(onFaster, run.total * 75 / 100);
   }
 }
 

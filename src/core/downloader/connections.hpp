@@ -50,7 +50,8 @@ class Connections {
   struct Ticket {
     Way way = Way::Own;
     std::uint64_t phase = 0;
-    bool measured = false;
+    bool chosen = false;    // by measuring (not fixed, not a large file)
+    bool measured = false;  // counts for its phase's speed
     Clock::time_point start;
   };
 
@@ -91,6 +92,7 @@ class Connections {
   double speed_[2] = {-1, -1};
   Way best_ = Way::Own;
   Clock::duration retry_after_;
+  Clock::duration shortest_ = Clock::duration::max();  // the shortest small transfer so far
   int switches_ = 0;
   bool cannot_share_ = false;
   std::unique_ptr<net::Client> shared_;
