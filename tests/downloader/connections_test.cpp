@@ -111,6 +111,9 @@ TEST(Connections, FixedWaysLargeFilesAndServersWithoutHttp2) {
   // Large files take their own connection whatever sharing would give.
   Simulated large = simulate(steady(60ms, 10ms), 500, ConnectionSharing::Auto, Connections::kLargeTransfer);
   EXPECT_EQ(large.shared, 0);
+  // A near server (a LAN, loopback): sharing is not tried.
+  Simulated near = simulate(steady(2ms, 1ms), 5000);
+  EXPECT_EQ(near.shared, 0);
   // A shared transfer answered over HTTP/1.1 ends the sharing for good.
   Link http1 = steady(60ms, 10ms);
   http1.http_version = 1;

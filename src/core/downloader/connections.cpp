@@ -27,6 +27,11 @@ constexpr double kClearLoss = 1.10;
 // times its shortest length.
 constexpr double kClearRace = 1.15;
 constexpr int kLongestExploration = 3;
+// A server whose quickest small transfer takes less than this is near (a LAN, loopback): round trips
+// cost little there, and one thread driving every stream costs more than sharing saves (on loopback
+// the shared connection made a repair of 20,000 small files 12-35 % slower). Transfers keep their
+// own connections without trying.
+constexpr auto kNearServer = 10ms;
 
 int index(Connections::Way way) { return way == Connections::Way::Own ? 0 : 1; }
 Connections::Way other(Connections::Way way) {
@@ -53,7 +58,7 @@ Connections::Ticket Connections::pick(std::int64_t bytes) {
   }
   if (bytes >= kLargeTransfer) return ticket;
   std::lock_guard lock(mu_);
-  if (cannot_share_) return ticket;
+  if (own_only_) return ticket;
   if (!phase_.exploring && ticket.start - phase_.start >= retry_after_) next_phase(ticket.start);
   ticket.chosen = true;
   ticket.way = phase_.way;
@@ -72,7 +77,7 @@ net::Client& Connections::shared() {
 void Connections::finished(const Ticket& ticket, std::int64_t bytes, int http_version) {
   if (sharing_ == ConnectionSharing::Auto && ticket.way == Way::Shared && http_version == 1) {
     std::lock_guard lock(mu_);
-    cannot_share_ = true;
+    own_only_ = true;
     phase_.way = Way::Own;
     return;
   }
@@ -89,6 +94,11 @@ void Connections::finished(const Ticket& ticket, std::int64_t bytes, int http_ve
                                       : shortest_ * kShortestTransfersPerPhase;
   if (phase_.measured < kSamplesPerTransfer * transfers_ || now - phase_.window < minimum) return;
   const double speed = static_cast<double>(phase_.bytes) / std::chrono::duration<double>(phase_.busy).count();
+  if (phase_.exploring && speed_[index(other(phase_.way))] < 0 && shortest_ < kNearServer) {
+    own_only_ = true;
+    phase_.way = Way::Own;
+    return;
+  }
   if (phase_.exploring) {
     // A close result goes on being measured, up to a few times as long: on a lossy link one stall
     // more or less in a short phase decides a close race. A clear one ends the phase at once.

@@ -17,7 +17,8 @@
 // the other did (the link changed). A change of way has its own cost (connections start slowly), so
 // the way changes only when the other is clearly faster. Files of at least kLargeTransfer bytes always take their
 // own connection (the link's rate bounds them either way, and a shared connection would carry
-// several of them in one congestion window) and are not measured.
+// several of them in one congestion window) and are not measured. So do all transfers from a near
+// server (its quickest small transfer under 10 ms), once the first phase has shown it.
 #pragma once
 
 #include <chrono>
@@ -94,7 +95,7 @@ class Connections {
   Clock::duration retry_after_;
   Clock::duration shortest_ = Clock::duration::max();  // the shortest small transfer so far
   int switches_ = 0;
-  bool cannot_share_ = false;
+  bool own_only_ = false;  // the server is near, or cannot share a connection
   std::unique_ptr<net::Client> shared_;
 };
 
