@@ -112,7 +112,8 @@ TEST(FastRead, GivesWhatTheTreeGivesOrLeavesTheDocumentToIt) {
 TEST(FastRead, ReadsALargeClientLikeTheTree) {
   LAUNCHER_SKIP_ON_WINDOWS("the fast reader is built on simdjson, which Debian ships for Linux only");
   nlohmann::json j = nlohmann::json::parse(doc(files("")));
-  for (int i = 0; i < 3000; ++i) {
+  // Enough entries to be read on several threads.
+  for (int i = 0; i < 20'000; ++i) {
     j["files"].push_back({{"path", "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin"},
                           {"size", i * 977},
                           {"sha256", kHash},
@@ -125,6 +126,16 @@ TEST(FastRead, ReadsALargeClientLikeTheTree) {
   auto got = ParseClientManifest(text);
   ASSERT_TRUE(want && got);
   EXPECT_EQ(nlohmann::json(*got), nlohmann::json(*want));
+
+  // One entry the direct reader cannot take, far into the list: the whole document goes to the tree.
+  j["files"][17'000]["size"] = "12";
+  const std::string odd = j.dump();
+  EXPECT_FALSE(detail::FastRead(odd));
+  auto wantError = parse_with_tree(odd);
+  auto gotError = ParseClientManifest(odd);
+  ASSERT_FALSE(wantError);
+  ASSERT_FALSE(gotError);
+  EXPECT_EQ(gotError.error().text(), wantError.error().text());
 }
 
 }  // namespace

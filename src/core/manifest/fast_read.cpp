@@ -7,11 +7,16 @@
 
 #include <simdjson.h>
 
+#include "core/manifest/shares.hpp"
+
 namespace launcher::manifest::detail {
 namespace {
 
 namespace dom = simdjson::dom;
 using dom::element_type;
+
+constexpr std::size_t kEntriesPerThread = 4096;
+constexpr unsigned kMaxThreads = 4;
 
 // Thrown inside this file only, when the document needs the tree-based decoding.
 struct GiveUp {};
@@ -133,9 +138,15 @@ void read_files(dom::element v, std::vector<ManifestFile>& out) {
   if (v.is_null()) return;
   dom::array items;
   if (v.get_array().get(items) != simdjson::SUCCESS) give_up();
-  std::vector<ManifestFile> files;
-  files.reserve(items.size());
-  for (dom::element item : items) files.push_back(read_file_entry(item));
+  std::vector<dom::element> entries;
+  for (dom::element item : items) entries.push_back(item);
+  // Most of the cost is copying each entry's texts out of the parsed document into the records, so
+  // a large client's entries are read on a few threads (the document is only read).
+  std::vector<ManifestFile> files(entries.size());
+  in_shares(entries.size(), share_threads(entries.size(), kEntriesPerThread, kMaxThreads),
+            [&](std::size_t first, std::size_t last, unsigned) {
+              for (std::size_t i = first; i < last; ++i) files[i] = read_file_entry(entries[i]);
+            });
   out = std::move(files);
 }
 

@@ -207,7 +207,10 @@ launcher::Result<std::string> TargetResolver::resolve(std::string_view manifest_
   joined += manifest_path;
   std::string target;
   if (rules_ == PathRules::Posix) {
-    target = manifest::CleanSlashPath(joined);
+    // A safe path is made of names only (white space around it included), so below a clean
+    // absolute root other than "/" the joined path is already clean: cleaning it would only copy it.
+    const bool clean = root_.size() > 1 && root_.front() == '/';
+    target = clean ? std::move(joined) : manifest::CleanSlashPath(joined);
   } else {
     for (char& c : joined) {
       if (c == '/') c = '\\';
