@@ -10,6 +10,7 @@
 #include "core/manifest/fast_read.hpp"
 #include "core/manifest/json_fields.hpp"
 #include "core/manifest/shares.hpp"
+#include "platform/memory.hpp"
 
 namespace launcher::manifest {
 namespace {
@@ -77,6 +78,8 @@ class PathSet {
   explicit PathSet(std::size_t count) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
+    slots_.reserve(size);
+    platform::prefault(slots_.data(), size * sizeof(std::string_view));
     slots_.resize(size);
   }
   // False when the path was there already.

@@ -10,6 +10,7 @@
 #include "core/verifier/hashing.hpp"
 #include "core/verifier/target_path.hpp"
 #include "platform/filescan.hpp"
+#include "platform/memory.hpp"
 #include "platform/stoppable_wait.hpp"
 
 namespace launcher::verifier {
@@ -268,6 +269,8 @@ ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientMan
 
   // Each result is written straight into its place in the list; the counts and the repair list are
   // made afterwards, in manifest order, exactly as a sequential scan would give them.
+  scan.Results.reserve(n);
+  platform::prefault(scan.Results.data(), n * sizeof(Result));
   scan.Results.resize(n);
   std::vector<std::string> targets(n);
   std::vector<char> decided(n, 0);
