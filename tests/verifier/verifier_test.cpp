@@ -251,6 +251,17 @@ TEST_F(VerifierTest, QuickScanByFolderEqualsLookupsByPath) {
 #endif
 }
 
+TEST_F(VerifierTest, AnEmptyListScansToNothing) {
+  ScanResult quick = ScanMetadata(install(), m);
+  auto full = ScanWithContext({}, install(), nullptr, m);
+  ASSERT_TRUE(full);
+  for (const ScanResult& scan : {quick, *full}) {
+    EXPECT_TRUE(scan.Results.empty());
+    EXPECT_EQ(scan.TotalFiles, 0);
+    EXPECT_EQ(scan.RepairCount, 0);
+  }
+}
+
 TEST_F(VerifierTest, EmptyFilesLeaveThePercentAtZero) {
   add("a.txt", "", "");
   add("b.txt", "");
