@@ -106,8 +106,8 @@ bool follows_own_rules(const ManifestFile& f) {
 }
 
 // The index of the first entry whose path an earlier entry has already; the count when none has.
-std::size_t first_listed_twice(const std::vector<ManifestFile>& files) {
-  PathSet seen(files.size());
+// `seen` is empty and sized for the files (made by the caller: nothing here allocates or throws).
+std::size_t first_listed_twice(const std::vector<ManifestFile>& files, PathSet& seen) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!seen.insert(files[i].Path)) return i;
   }
@@ -169,9 +169,10 @@ std::expected<void, errors::UserFacingError> ClientManifest::Validate() const {
   const unsigned threads = detail::share_threads(Files.size(), kFilesPerThread, kMaxThreads);
   std::vector<std::size_t> first_broken(threads, Files.size());
   std::size_t first_twice = Files.size();
+  PathSet seen(Files.size());
   {
     std::jthread compare;
-    if (threads > 1) compare = std::jthread([&] { first_twice = first_listed_twice(Files); });
+    if (threads > 1) compare = std::jthread([&] { first_twice = first_listed_twice(Files, seen); });
     detail::in_shares(Files.size(), threads, [&](std::size_t first, std::size_t last, unsigned share) {
       for (std::size_t i = first; i < last; ++i) {
         if (!follows_own_rules(Files[i])) {
@@ -180,7 +181,7 @@ std::expected<void, errors::UserFacingError> ClientManifest::Validate() const {
         }
       }
     });
-    if (threads <= 1) first_twice = first_listed_twice(Files);
+    if (threads <= 1) first_twice = first_listed_twice(Files, seen);
   }
   const std::size_t broken = *std::min_element(first_broken.begin(), first_broken.end());
   if (broken < Files.size() && broken <= first_twice) {
