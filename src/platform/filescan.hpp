@@ -35,6 +35,29 @@ struct PathEntry {
 };
 Result<PathEntry> lookup_path(const std::string& path);
 
+// A folder opened once for looking up many of its entries: each lookup then walks one name instead
+// of the whole path (as `find` does), which is most of a lookup's cost in a deep install folder.
+// The folder is reached like any path (links on the way are followed); the lookups are exactly
+// lookup_path's, errors and texts included. At most one handle per FolderLookup stays open.
+class FolderLookup {
+ public:
+  FolderLookup() = default;
+  ~FolderLookup();
+  FolderLookup(const FolderLookup&) = delete;
+  FolderLookup& operator=(const FolderLookup&) = delete;
+
+  // Opens `folder` (an absolute path) in place of the one open before. When it cannot be opened,
+  // lookups fall back to lookup_path, which then gives the error for each entry.
+  void open(const std::string& folder);
+  // What lookup_path(path) gives; `path` is an entry directly in the open folder and `name` the
+  // NUL-terminated last segment of it.
+  Result<PathEntry> lookup(const std::string& path, const char* name) const;
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // True when `path` itself is a link (on Windows any reparse point: a symbolic link or a junction);
 // false for anything else, including nothing there or a failed lookup.
 bool is_link(const std::string& path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -21,9 +22,10 @@ Result<FileStatus> stat_path(const std::string& path) {
   return FileStatus{.exists = true, .is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::int64_t>(st.st_size)};
 }
 
-Result<PathEntry> lookup_path(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+namespace {
+
+Result<PathEntry> entry_of(int looked_up, const struct stat& st, const std::string& path) {
+  if (looked_up != 0) {
     if (errno == ENOENT) return PathEntry{};
     return fail(path_error("stat", path, errno));
   }
@@ -39,6 +41,36 @@ Result<PathEntry> lookup_path(const std::string& path) {
     };
   }
   return entry;
+}
+
+}  // namespace
+
+Result<PathEntry> lookup_path(const std::string& path) {
+  struct stat st;
+  int looked_up = ::lstat(path.c_str(), &st);
+  return entry_of(looked_up, st, path);
+}
+
+FolderLookup::~FolderLookup() { close(); }
+
+void FolderLookup::open(const std::string& folder) {
+  close();
+  // O_PATH: the folder is only a starting point for lookups, so no read access to it is needed
+  // here; a folder that denies searching it fails each lookup in it, as a lookup by path would.
+  handle_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Result<PathEntry> FolderLookup::lookup(const std::string& path, const char* name) const {
+  // A path too long for the kernel fails by path; by name below the folder it would not.
+  if (handle_ < 0 || path.size() >= PATH_MAX) return lookup_path(path);
+  struct stat st;
+  int looked_up = ::fstatat(static_cast<int>(handle_), name, &st, AT_SYMLINK_NOFOLLOW);
+  return entry_of(looked_up, st, path);
+}
+
+void FolderLookup::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 bool is_link(const std::string& path) {

@@ -47,6 +47,13 @@ Result<PathEntry> lookup_path(const std::string& path) {
   return entry;
 }
 
+// Windows keeps no cheaper lookup relative to an open folder that gives the same answers, so each
+// entry is looked up by its path.
+FolderLookup::~FolderLookup() { close(); }
+void FolderLookup::open(const std::string&) {}
+Result<PathEntry> FolderLookup::lookup(const std::string& path, const char*) const { return lookup_path(path); }
+void FolderLookup::close() {}
+
 bool is_link(const std::string& path) {
   DWORD attributes = ::GetFileAttributesW(win::file_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

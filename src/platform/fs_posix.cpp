@@ -1,4 +1,5 @@
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,7 +174,11 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_size) {
   if (::fstat(fd.get(), &st) != 0) return fail(path_error("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(path_error("read", path, EISDIR));
   std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_size) + 1));
+  if (st.st_size > 0) {
+    const std::size_t expected = static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_size));
+    out.reserve(expected + 1);
+    prefault(out.data(), expected);
+  }
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

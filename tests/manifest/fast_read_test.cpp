@@ -3,6 +3,13 @@
 // the direct reader must take the usual documents itself rather than leave them all to the tree.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
+
 #include <optional>
 #include <string>
 
@@ -112,7 +119,8 @@ TEST(FastRead, GivesWhatTheTreeGivesOrLeavesTheDocumentToIt) {
 TEST(FastRead, ReadsALargeClientLikeTheTree) {
   LAUNCHER_SKIP_ON_WINDOWS("the fast reader is built on simdjson, which Debian ships for Linux only");
   nlohmann::json j = nlohmann::json::parse(doc(files("")));
-  for (int i = 0; i < 3000; ++i) {
+  // Enough entries to be read on several threads.
+  for (int i = 0; i < 20'000; ++i) {
     j["files"].push_back({{"path", "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin"},
                           {"size", i * 977},
                           {"sha256", kHash},
@@ -125,6 +133,41 @@ TEST(FastRead, ReadsALargeClientLikeTheTree) {
   auto got = ParseClientManifest(text);
   ASSERT_TRUE(want && got);
   EXPECT_EQ(nlohmann::json(*got), nlohmann::json(*want));
+
+  // One entry the direct reader cannot take, far into the list: the whole document goes to the tree.
+  j["files"][17'000]["size"] = "12";
+  const std::string odd = j.dump();
+  EXPECT_FALSE(detail::FastRead(odd));
+  auto wantError = parse_with_tree(odd);
+  auto gotError = ParseClientManifest(odd);
+  ASSERT_FALSE(wantError);
+  ASSERT_FALSE(gotError);
+  EXPECT_EQ(gotError.error().text(), wantError.error().text());
+}
+
+// The reader may look a little past the end of the text only where that memory is there: a text that
+// ends right before an unmapped page is read as well as one with room after it.
+TEST(FastRead, ReadsTextsEndingAnywhereInAPage) {
+#ifdef _WIN32
+  LAUNCHER_SKIP_ON_WINDOWS("the fast reader is built on simdjson, which Debian ships for Linux only");
+#else
+  const std::string text = doc(files(entry("a.bin") + "," + entry("b/c.bin", "7")));
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* block = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(block) + page, page, PROT_NONE), 0);
+  const auto want = nlohmann::json(*parse_with_tree(text));
+  for (std::size_t gap : {0, 1, 31, 63, 64, 65, 200}) {
+    SCOPED_TRACE(gap);
+    char* at = static_cast<char*>(block) + page - gap - text.size();
+    std::memcpy(at, text.data(), text.size());
+    std::memset(at + text.size(), 'x', gap);  // whatever follows the text must not matter
+    auto got = detail::FastRead(std::string_view(at, text.size()));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(nlohmann::json(*got), want);
+  }
+  ::munmap(block, 2 * page);
+#endif
 }
 
 }  // namespace

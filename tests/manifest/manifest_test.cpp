@@ -233,6 +233,64 @@ TEST(Validate, ReportsTheFirstBrokenRule) {
   }
 }
 
+// A large client is checked on several threads, in shares of the list: the file reported must still
+// be the first one breaking a rule, wherever the shares end, and a file's own rules come before the
+// comparison of its path with the others.
+TEST(Validate, LargeClientsReportTheFirstBrokenRuleToo) {
+  constexpr int kFiles = 20'000;
+  auto path = [](int i) { return "d" + std::to_string(i % 17) + "/f" + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::function<void(ClientManifest&)> change;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {"valid", [](ClientManifest&) {}, ""},
+      {"listed twice before a bad hash",
+       [&](ClientManifest& m) {
+         m.Files[12'000].Path = path(100);
+         m.Files[15'000].SHA256 = "x";
+       },
+       "file path is listed twice: " + path(100)},
+      {"bad size before a path listed twice",
+       [&](ClientManifest& m) {
+         m.Files[12'000].Size = -1;
+         m.Files[15'000].Path = path(100);
+       },
+       "file size must not be negative: " + path(12'000)},
+      {"bad hash in the first share, bad path in the last",
+       [&](ClientManifest& m) {
+         m.Files[19'999].Path = "/abs";
+         m.Files[4'999].SHA256 = "x";
+       },
+       "sha256 must be lowercase hex with 64 characters: " + path(4'999)},
+      {"first file of a later share",
+       [&](ClientManifest& m) { m.Files[kFiles / 2].Path = "a/../b"; }, "file path is unsafe: a/../b"},
+      {"the last file", [&](ClientManifest& m) { m.Files[kFiles - 1].Size = -3; },
+       "file size must not be negative: " + path(kFiles - 1)},
+      {"listed twice and a bad hash on one file",
+       [&](ClientManifest& m) {
+         m.Files[9'000].Path = path(1);
+         m.Files[9'000].SHA256 = "x";
+       },
+       "sha256 must be lowercase hex with 64 characters: " + path(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientManifest m = valid_manifest();
+    m.Files.clear();
+    for (int i = 0; i < kFiles; ++i) m.Files.push_back({.Path = path(i), .Size = i, .SHA256 = kHash});
+    c.change(m);
+    auto result = m.Validate();
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << result.error().TechnicalMessage;
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().TechnicalMessage, c.message);
+    }
+  }
+}
+
 TEST(ManifestJSON, EncodesKeysAndLeavesOutEmptyOptionalText) {
   ClientManifest m = valid_manifest();
   nlohmann::json j = m;

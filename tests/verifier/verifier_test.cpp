@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +181,85 @@ TEST_F(VerifierTest, ParallelQuickScanEqualsFileByFileChecks) {
   }
   EXPECT_EQ(quick.RepairCount, repair);
   EXPECT_EQ(quick.ValidFiles, static_cast<int>(m.Files.size()) - repair);
+}
+
+// The quick scan looks files up by name in their folder; whatever is on the way, each result must be
+// the one a lookup by the whole path gives.
+TEST_F(VerifierTest, QuickScanByFolderEqualsLookupsByPath) {
+#ifdef _WIN32
+  LAUNCHER_SKIP_ON_WINDOWS("builds links and paths longer than the POSIX limit");
+#else
+  add("real/a.bin", "aaa", "aaa");
+  add("real/b.bin", "bbb", "bb");
+  add("plain-file/x.bin", "x");  // a file where a folder should be
+  testsupport::write_file(dir / "plain-file", "not a folder");
+  add("no-folder/x.bin", "x");
+  add("a-folder", "x");
+  fs::create_directories(dir / "a-folder");
+  add("inner/a.bin", "aaa");  // through a link to a folder inside
+  fs::create_directory_symlink(dir / "real", dir / "inner");
+  add("file-link.bin", "aaa");  // a link to a file inside
+  fs::create_symlink(dir / "real/a.bin", dir / "file-link.bin");
+  add("dangling.bin", "x");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.bin");
+  testsupport::TempDir outside;
+  testsupport::write_file(outside / "secret.bin", "secret");
+  add("linked/secret.bin", "secret");
+  fs::create_directory_symlink(outside.path(), dir / "linked");
+  // A file whose folder is within the kernel's path limit but whose whole path is not: looked up by
+  // path it cannot be reached, so it must not be found by name either.
+  std::string deep;
+  int fd = ::open(install().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  while (install().size() + 1 + deep.size() < PATH_MAX - 250) {
+    std::string segment(200, static_cast<char>('a' + deep.size() % 26));
+    ASSERT_EQ(::mkdirat(fd, segment.c_str(), 0755), 0);
+    int inner = ::openat(fd, segment.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(inner, 0);
+    fd = inner;
+    deep += segment + "/";
+  }
+  const std::string name(PATH_MAX + 5 - (install().size() + 1 + deep.size()), 'n');
+  int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  add(deep + name, "");
+  ASSERT_GE(target(deep + name).size(), static_cast<std::size_t>(PATH_MAX));
+
+  // Spread over several folders and threads, as a large client is.
+  for (int i = 0; i < 1500; ++i) add("many/d" + std::to_string(i % 5) + "/f" + std::to_string(i), "z", "z");
+  ScanResult quick = ScanMetadata(install(), m);
+  ASSERT_EQ(quick.Results.size(), m.Files.size());
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    SCOPED_TRACE(m.Files[i].Path.substr(0, 40));
+    EXPECT_EQ(nlohmann::json(quick.Results[i]), nlohmann::json(VerifyFileMetadata(install(), m, m.Files[i])));
+  }
+  // A few of them, spelled out.
+  EXPECT_EQ(quick.Results[0].Status, Status::Valid);
+  EXPECT_EQ(quick.Results[1].Status, Status::SizeMismatch);
+  EXPECT_EQ(quick.Results[2].Reason, "stat " + target("plain-file/x.bin") + ": not a directory");
+  EXPECT_EQ(quick.Results[3].Status, Status::Missing);
+  EXPECT_EQ(quick.Results[4].Reason, kReasonDirectory);
+  EXPECT_EQ(quick.Results[5].Status, Status::Valid);
+  EXPECT_EQ(quick.Results[6].Status, Status::Valid);
+  EXPECT_EQ(quick.Results[7].Status, Status::Missing);
+  EXPECT_EQ(quick.Results[8].Reason, kReasonEscapes);
+  EXPECT_EQ(quick.Results[9].Status, Status::ReadError);
+  EXPECT_NE(quick.Results[9].Reason.find("file name too long"), std::string::npos) << quick.Results[9].Reason;
+#endif
+}
+
+TEST_F(VerifierTest, AnEmptyListScansToNothing) {
+  ScanResult quick = ScanMetadata(install(), m);
+  auto full = ScanWithContext({}, install(), nullptr, m);
+  ASSERT_TRUE(full);
+  for (const ScanResult& scan : {quick, *full}) {
+    EXPECT_TRUE(scan.Results.empty());
+    EXPECT_EQ(scan.TotalFiles, 0);
+    EXPECT_EQ(scan.RepairCount, 0);
+  }
 }
 
 TEST_F(VerifierTest, EmptyFilesLeaveThePercentAtZero) {

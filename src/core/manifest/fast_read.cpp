@@ -7,11 +7,17 @@
 
 #include <simdjson.h>
 
+#include "core/manifest/shares.hpp"
+#include "platform/memory.hpp"
+
 namespace launcher::manifest::detail {
 namespace {
 
 namespace dom = simdjson::dom;
 using dom::element_type;
+
+constexpr std::size_t kEntriesPerThread = 4096;
+constexpr unsigned kMaxThreads = 4;
 
 // Thrown inside this file only, when the document needs the tree-based decoding.
 struct GiveUp {};
@@ -133,9 +139,20 @@ void read_files(dom::element v, std::vector<ManifestFile>& out) {
   if (v.is_null()) return;
   dom::array items;
   if (v.get_array().get(items) != simdjson::SUCCESS) give_up();
+  std::vector<dom::element> entries;
+  entries.reserve(items.size());  // the count read from the document, or less when past 2^24
+  platform::prefault(entries.data(), entries.capacity() * sizeof(dom::element));
+  for (dom::element item : items) entries.push_back(item);
+  // Most of the cost is copying each entry's texts out of the parsed document into the records, so
+  // a large client's entries are read on a few threads (the document is only read).
   std::vector<ManifestFile> files;
-  files.reserve(items.size());
-  for (dom::element item : items) files.push_back(read_file_entry(item));
+  files.reserve(entries.size());
+  platform::prefault(files.data(), entries.size() * sizeof(ManifestFile));
+  files.resize(entries.size());
+  in_shares(entries.size(), share_threads(entries.size(), kEntriesPerThread, kMaxThreads),
+            [&](std::size_t first, std::size_t last, unsigned) {
+              for (std::size_t i = first; i < last; ++i) files[i] = read_file_entry(entries[i]);
+            });
   out = std::move(files);
 }
 
@@ -186,6 +203,18 @@ ClientManifest read_manifest(dom::element root) {
   return m;
 }
 
+// The parser reads up to SIMDJSON_PADDING bytes past the end of the text (never using them: the last
+// block is copied into a blank one, and every value ends before the end). Unless the text is given
+// with that padding, it copies the whole text first, which for a large client costs more than the
+// parse. The copy is needed only where those bytes could be unmapped: when they reach into the next
+// page. Pages are never smaller than 4 KiB.
+bool readable_past_end(std::string_view bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes.empty()) return false;
+  const auto last = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size() - 1);
+  return last % kPage + simdjson::SIMDJSON_PADDING < kPage;
+}
+
 }  // namespace
 
 std::optional<ClientManifest> FastRead(std::string_view bytes) {
@@ -196,7 +225,9 @@ std::optional<ClientManifest> FastRead(std::string_view bytes) {
   }
   dom::parser parser;
   dom::element root;
-  if (parser.parse(bytes.data(), bytes.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (parser.parse(bytes.data(), bytes.size(), !readable_past_end(bytes)).get(root) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
   try {
     return read_manifest(root);
   } catch (const GiveUp&) {

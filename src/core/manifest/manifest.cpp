@@ -1,12 +1,16 @@
 #include "core/manifest/manifest.hpp"
 
+#include <algorithm>
 #include <limits>
-#include <unordered_set>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/manifest/fast_read.hpp"
 #include "core/manifest/json_fields.hpp"
+#include "core/manifest/shares.hpp"
+#include "platform/memory.hpp"
 
 namespace launcher::manifest {
 namespace {
@@ -67,6 +71,49 @@ bool object_check(const J& j, const char* what) {
   return true;
 }
 
+// The paths seen so far, for finding one listed twice: an open-addressed table sized once for the
+// whole list, so a manifest of many thousands of files costs no allocation per file.
+class PathSet {
+ public:
+  explicit PathSet(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.reserve(size);
+    platform::prefault(slots_.data(), size * sizeof(std::string_view));
+    slots_.resize(size);
+  }
+  // False when the path was there already.
+  bool insert(std::string_view path) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].data() == nullptr) {
+        slots_[i] = path;
+        return true;
+      }
+      if (slots_[i] == path) return false;
+    }
+  }
+
+ private:
+  std::vector<std::string_view> slots_;  // an empty slot has no data pointer; a listed path always has one
+};
+
+constexpr std::size_t kFilesPerThread = 4096;
+constexpr unsigned kMaxThreads = 4;
+
+bool follows_own_rules(const ManifestFile& f) {
+  return IsSafeRelativePath(f.Path) && f.Size >= 0 && is_lower_hex_sha256(f.SHA256);
+}
+
+// The index of the first entry whose path an earlier entry has already; the count when none has.
+// `seen` is empty and sized for the files (made by the caller: nothing here allocates or throws).
+std::size_t first_listed_twice(const std::vector<ManifestFile>& files, PathSet& seen) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!seen.insert(files[i].Path)) return i;
+  }
+  return files.size();
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const GameConfig& g) { game_to(j, g); }
@@ -117,14 +164,33 @@ std::expected<void, errors::UserFacingError> ClientManifest::Validate() const {
   if (Files.empty()) return invalid("files must not be empty");
   // Two entries for one path could never both be satisfied and would race each other when
   // downloaded, so such a manifest is refused outright.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(Files.size());
-  for (const auto& f : Files) {
+  // The first file breaking a rule of its own is found on a few threads for a large client, while
+  // another compares the paths. A file's own rules come before its comparison.
+  const unsigned threads = detail::share_threads(Files.size(), kFilesPerThread, kMaxThreads);
+  std::vector<std::size_t> first_broken(threads, Files.size());
+  std::size_t first_twice = Files.size();
+  PathSet seen(Files.size());
+  {
+    std::jthread compare;
+    if (threads > 1) compare = std::jthread([&] { first_twice = first_listed_twice(Files, seen); });
+    detail::in_shares(Files.size(), threads, [&](std::size_t first, std::size_t last, unsigned share) {
+      for (std::size_t i = first; i < last; ++i) {
+        if (!follows_own_rules(Files[i])) {
+          first_broken[share] = i;
+          return;
+        }
+      }
+    });
+    if (threads <= 1) first_twice = first_listed_twice(Files, seen);
+  }
+  const std::size_t broken = *std::min_element(first_broken.begin(), first_broken.end());
+  if (broken < Files.size() && broken <= first_twice) {
+    const ManifestFile& f = Files[broken];
     if (!IsSafeRelativePath(f.Path)) return invalid("file path is unsafe: " + f.Path);
     if (f.Size < 0) return invalid("file size must not be negative: " + f.Path);
-    if (!is_lower_hex_sha256(f.SHA256)) return invalid("sha256 must be lowercase hex with 64 characters: " + f.Path);
-    if (!seen.insert(f.Path).second) return invalid("file path is listed twice: " + f.Path);
+    return invalid("sha256 must be lowercase hex with 64 characters: " + f.Path);
   }
+  if (first_twice < Files.size()) return invalid("file path is listed twice: " + Files[first_twice].Path);
   return {};
 }
 

@@ -132,7 +132,8 @@ bool LinkGuard::stays_inside(const std::string& target) const {
   return stays_inside(target, platform::is_link(target));
 }
 
-bool LinkGuard::stays_inside(const std::string& target, bool target_is_link) const {
+template <class FolderVerdict>
+bool LinkGuard::stays_inside_with(const std::string& target, bool target_is_link, FolderVerdict&& folder_verdict) const {
   if (real_root_.empty() || target.size() <= root_.size()) return true;
   if (target_is_link) {
     // A link is judged by where it leads; one that leads nowhere by the folder that holds it.
@@ -141,8 +142,22 @@ bool LinkGuard::stays_inside(const std::string& target, bool target_is_link) con
     if (!ec) return within(real, to_fs(real_root_));
   }
   // A plain file, or nothing yet: it lies wherever its folder really is.
-  return folder_inside(parent_of(target));
+  return folder_verdict();
 }
+
+bool LinkGuard::stays_inside(const std::string& target, bool target_is_link) const {
+  return stays_inside_with(target, target_is_link, [&] { return folder_inside(parent_of(target)); });
+}
+
+bool LinkGuard::stays_inside(const std::string& target, bool target_is_link, bool folder_verdict) const {
+  return stays_inside_with(target, target_is_link, [&] { return folder_verdict; });
+}
+
+bool LinkGuard::folder_stays_inside(const std::string& folder) const {
+  if (real_root_.empty()) return true;
+  return folder_inside(folder);
+}
+
 
 bool LinkGuard::folder_inside(const std::string& folder) const {
   // A folder that cannot be resolved (missing, unreadable, a dangling link) is created or refused
@@ -170,6 +185,7 @@ bool LinkGuard::folder_inside(const std::string& folder) const {
     pending.push_back(std::move(current));
     current = std::move(parent);
   }
+  if (pending.empty()) return inside;
   std::lock_guard lock(mu_);
   for (auto& f : pending) folders_.emplace(std::move(f), inside);
   return inside;
@@ -191,7 +207,10 @@ launcher::Result<std::string> TargetResolver::resolve(std::string_view manifest_
   joined += manifest_path;
   std::string target;
   if (rules_ == PathRules::Posix) {
-    target = manifest::CleanSlashPath(joined);
+    // A safe path is made of names only (white space around it included), so below a clean
+    // absolute root other than "/" the joined path is already clean: cleaning it would only copy it.
+    const bool clean = root_.size() > 1 && root_.front() == '/';
+    target = clean ? std::move(joined) : manifest::CleanSlashPath(joined);
   } else {
     for (char& c : joined) {
       if (c == '/') c = '\\';

@@ -36,8 +36,14 @@ class LinkGuard {
   bool stays_inside(const std::string& target) const;
   // The same when the caller already looked at the target and knows whether it is a link.
   bool stays_inside(const std::string& target, bool target_is_link) const;
+  // The same again, with the verdict on the target's folder already asked of folder_stays_inside
+  // (a scan asks once per folder instead of once per file).
+  bool stays_inside(const std::string& target, bool target_is_link, bool folder_verdict) const;
+  bool folder_stays_inside(const std::string& folder) const;
 
  private:
+  template <class FolderVerdict>
+  bool stays_inside_with(const std::string& target, bool target_is_link, FolderVerdict&& folder_verdict) const;
   bool folder_inside(const std::string& folder) const;
 
   std::string root_;

@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "core/manifest/shares.hpp"
 #include "core/verifier/hashing.hpp"
 #include "core/verifier/target_path.hpp"
 #include "platform/filescan.hpp"
+#include "platform/memory.hpp"
 #include "platform/stoppable_wait.hpp"
 
 namespace launcher::verifier {
@@ -43,6 +46,10 @@ class Resolver : public detail::TargetResolver {
   bool stays_inside(const std::string& target, bool target_is_link) const {
     return links_.stays_inside(target, target_is_link);
   }
+  bool stays_inside(const std::string& target, bool target_is_link, bool folder_verdict) const {
+    return links_.stays_inside(target, target_is_link, folder_verdict);
+  }
+  bool folder_stays_inside(const std::string& folder) const { return links_.folder_stays_inside(folder); }
 
  private:
   detail::LinkGuard links_;
@@ -61,73 +68,99 @@ Result base_result(const manifest::ManifestFile& file) {
   return r;
 }
 
+// The folder part of a clean absolute target (every target lies below the install folder, so it
+// has one).
+std::string_view folder_of(const std::string& target) {
+  return std::string_view(target).substr(0, target.find_last_of(detail::native_rules() == PathRules::Windows ? "\\/" : "/"));
+}
+
 void with_read_status(Result& r, const Error& err) {
   r.Status = is(err, ErrorKind::PermissionDenied) ? Status::PermissionError : Status::ReadError;
   r.Reason = err.text();
 }
 
-// The checks of one file, in order; the first that decides ends them. `hasher` is null for the
-// quick check, which opens no file. The target is looked up once without following a link there
-// (a second time, through the link, only when it is one); `identity` receives what that lookup gave.
-Result check_file(const Resolver& resolver, const manifest::ClientManifest& manifest,
-                  const manifest::ManifestFile& file, Sha256* hasher, std::stop_token token,
-                  std::optional<platform::FileIdentity>* identity = nullptr) {
-  Result r = base_result(file);
+// The checks of one file, in order; the first that decides ends them. They come in two steps, so a
+// scan can look many targets up in between (folder by folder). map_file applies the patterns and
+// maps the path: it returns true when that decided the result, else gives the target to look up.
+bool map_file(const Resolver& resolver, const manifest::ClientManifest& manifest, const manifest::ManifestFile& file,
+              Result& r, std::string& target) {
   if (MatchesAny(file.Path, manifest.Ignore)) {
     r.Status = Status::Ignored;
-    return r;
+    return true;
   }
-  auto target = resolver.target_of(file.Path);
-  if (!target) {
+  auto mapped = resolver.target_of(file.Path);
+  if (!mapped) {
     r.Status = Status::ReadError;
-    r.Reason = target.error().text();
-    return r;
+    r.Reason = mapped.error().text();
+    return true;
   }
-  auto found = platform::lookup_path(*target);
+  target = std::move(*mapped);
+  return false;
+}
+
+// The rest, given what a lookup of the target (not following a link there) found. `hasher` is null
+// for the quick check, which opens no file. The target is looked up a second time, through the
+// link, only when it is one; `identity` receives what the first lookup gave. A scan passes the
+// verdict on the target's folder, asked once for all its files.
+void judge_file(const Resolver& resolver, const manifest::ClientManifest& manifest, const manifest::ManifestFile& file,
+                Result& r, std::string target, const launcher::Result<platform::PathEntry>& found, Sha256* hasher,
+                std::stop_token token, std::optional<platform::FileIdentity>* identity,
+                std::optional<bool> folder_verdict = std::nullopt) {
   const bool link = found && found->is_link;
-  if (!resolver.stays_inside(*target, link)) {
+  const bool inside = folder_verdict ? resolver.stays_inside(target, link, *folder_verdict)
+                                     : resolver.stays_inside(target, link);
+  if (!inside) {
     r.Status = Status::ReadError;
     r.Reason = Error(ErrorKind::InvalidData, std::string(kReasonEscapes)).text();
-    return r;
+    return;
   }
-  r.TargetPath = std::move(*target);
+  r.TargetPath = std::move(target);
   launcher::Result<platform::FileStatus> st =
       !found ? launcher::Result<platform::FileStatus>(std::unexpected(found.error()))
              : link ? platform::stat_path(r.TargetPath) : launcher::Result<platform::FileStatus>(found->status);
   if (!st) {
     with_read_status(r, st.error());
-    return r;
+    return;
   }
   if (!st->exists) {
     r.Status = Status::Missing;
-    return r;
+    return;
   }
   if (st->is_dir) {
     r.Status = Status::ReadError;
     r.Reason = kReasonDirectory;
-    return r;
+    return;
   }
   if (identity != nullptr && found) *identity = found->identity;
   r.ActualSize = st->size;
   if (MatchesAny(file.Path, manifest.Preserve)) {
     r.Status = Status::Preserved;
-    return r;
+    return;
   }
   if (st->size != file.Size) {
     r.Status = Status::SizeMismatch;
-    return r;
+    return;
   }
   if (hasher == nullptr) {
     r.Status = Status::Valid;
-    return r;
+    return;
   }
   auto digest = detail::hash_file(r.TargetPath, std::move(token), *hasher);
   if (!digest) {
     with_read_status(r, digest.error());
-    return r;
+    return;
   }
   r.ActualSHA256 = std::move(*digest);
   r.Status = r.ActualSHA256 == file.SHA256 ? Status::Valid : Status::HashMismatch;
+}
+
+Result check_file(const Resolver& resolver, const manifest::ClientManifest& manifest,
+                  const manifest::ManifestFile& file, Sha256* hasher, std::stop_token token) {
+  Result r = base_result(file);
+  std::string target;
+  if (map_file(resolver, manifest, file, r, target)) return r;
+  auto found = platform::lookup_path(target);
+  judge_file(resolver, manifest, file, r, std::move(target), found, hasher, std::move(token), nullptr);
   return r;
 }
 
@@ -157,11 +190,10 @@ unsigned hashing_threads(std::size_t files) {
 }
 
 // The quick check only asks the kernel for sizes; beyond a few threads they contend on the
-// directory caches' locks instead of adding speed.
-unsigned lookup_threads(std::size_t files) {
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({files, std::min(hw, 4u)}));
-}
+// directory caches' locks instead of adding speed (measured again with lookups by name: 4 threads
+// beat 2, 6 and 8 on a 20,000-file client).
+constexpr unsigned kMaxLookupThreads = 4;
+constexpr std::size_t kLookupsPerThread = 512;
 
 }  // namespace
 
@@ -232,36 +264,68 @@ ScanResult ScanMetadata(std::string_view install_path, const manifest::ClientMan
   const std::size_t n = files.size();
   ScanResult scan;
   scan.TotalBytes = ManifestTotalBytes(manifest);
-  scan.Results.reserve(n);
   if (identities != nullptr) identities->assign(n, std::nullopt);
   auto identity_of = [&](std::size_t i) { return identities != nullptr ? &(*identities)[i] : nullptr; };
 
-  // A large client is looked up on a few threads, each taking a contiguous share; the results are
-  // then tallied in manifest order, exactly as a sequential scan would give them. File lookups run
-  // in parallel in the kernel, so this cuts the wall time of a 20,000-file check to a fraction.
-  constexpr std::size_t kFilesPerThread = 512;
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(lookup_threads(n), n / kFilesPerThread));
-  if (threads > 1) {
-    // Each result is written straight into its place in the list; only the counts and the repair
-    // list are made afterwards, in order.
-    scan.Results.resize(n);
-    {
-      std::vector<std::jthread> workers;
-      workers.reserve(threads);
-      for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          const std::size_t first = n * t / threads, last = n * (t + 1) / threads;
-          for (std::size_t i = first; i < last; ++i) {
-            scan.Results[i] = check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i));
-          }
-        });
+  // Each result is written straight into its place in the list; the counts and the repair list are
+  // made afterwards, in manifest order, exactly as a sequential scan would give them.
+  scan.Results.reserve(n);
+  platform::prefault(scan.Results.data(), n * sizeof(Result));
+  scan.Results.resize(n);
+  std::vector<std::string> targets(n);
+  std::vector<char> decided(n, 0);
+  // A large client is mapped and looked up on a few threads (file lookups run in parallel in the
+  // kernel); a small one on this thread alone.
+  const unsigned threads = manifest::detail::share_threads(n, kLookupsPerThread, kMaxLookupThreads);
+  manifest::detail::in_shares(n, threads, [&](std::size_t first, std::size_t last, unsigned) {
+    for (std::size_t i = first; i < last; ++i) {
+      scan.Results[i] = base_result(files[i]);
+      decided[i] = map_file(resolver, manifest, files[i], scan.Results[i], targets[i]);
+    }
+  });
+
+  // The targets are then looked up folder by folder: each folder is opened once and its files are
+  // looked up by name in it, instead of walking every file's whole path again.
+  std::vector<std::uint32_t> order;  // files to look up, grouped by folder
+  std::vector<std::uint32_t> group_starts;
+  {
+    std::unordered_map<std::string_view, std::uint32_t> group_of;
+    std::vector<std::uint32_t> group(n, 0), sizes;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (decided[i]) continue;
+      auto [it, added] = group_of.try_emplace(folder_of(targets[i]), static_cast<std::uint32_t>(sizes.size()));
+      if (added) sizes.push_back(0);
+      group[i] = it->second;
+      ++sizes[it->second];
+    }
+    group_starts.resize(sizes.size() + 1, 0);
+    for (std::size_t g = 0; g < sizes.size(); ++g) group_starts[g + 1] = group_starts[g] + sizes[g];
+    order.resize(group_starts.back());
+    std::vector<std::uint32_t> fill(group_starts.begin(), group_starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!decided[i]) order[fill[group[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::atomic<std::size_t> next_group{0};
+  const std::size_t groups = group_starts.size() - 1;
+  // Each thread takes the next folder until none is left.
+  manifest::detail::in_shares(threads, threads, [&](std::size_t, std::size_t, unsigned) {
+    platform::FolderLookup folder;
+    for (std::size_t g; (g = next_group.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+      const std::size_t first = group_starts[g], last = group_starts[g + 1];
+      const std::string folder_path(folder_of(targets[order[first]]));
+      folder.open(folder_path);
+      const bool folder_inside = resolver.folder_stays_inside(folder_path);
+      for (std::size_t k = first; k < last; ++k) {
+        const std::size_t i = order[k];
+        std::string& target = targets[i];
+        auto found = folder.lookup(target, target.c_str() + folder_path.size() + 1);
+        judge_file(resolver, manifest, files[i], scan.Results[i], std::move(target), found, nullptr, {},
+                   identity_of(i), folder_inside);
       }
     }
-    RecountScan(scan);
-    return scan;
-  }
-  for (std::size_t i = 0; i < n; ++i) tally(scan, check_file(resolver, manifest, files[i], nullptr, {}, identity_of(i)));
-  finish_counts(scan);
+  });
+  RecountScan(scan);
   return scan;
 }
 
