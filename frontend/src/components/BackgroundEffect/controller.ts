@@ -234,29 +234,39 @@ export class EffectController {
   }
 
   // Replaces the canvas by a picture of its current frame, then lets the canvas go once the picture
-  // is ready to show (until then the canvas stays, so nothing blinks).
+  // is ready to show (until then the canvas stays, so nothing blinks). Where no picture can be made,
+  // the canvas stays and only its frames stop.
   private rest(): void {
-    if (this.resting || !this.canvas || !this.renderer || this.contextLost) return;
+    if (this.resting || !this.canvas || !this.renderer) return;
     this.resting = true;
     this.stopFrames();
+    if (this.contextLost) return;
     // A WebGL canvas keeps its pixels only until they are shown: draw the frame again and read it in
     // the same task. The effect's time did not move, so it is the picture on screen.
-    this.renderer.draw(this.time);
+    let picture: string;
+    try {
+      this.renderer.draw(this.time);
+      picture = this.canvas.toDataURL();
+    } catch {
+      return;
+    }
     const image = new Image();
     image.className = 'background-effect__canvas background-effect__still';
     image.alt = '';
-    image.src = this.canvas.toDataURL();
+    image.src = picture;
     this.pendingStill = image;
-    image
-      .decode()
-      .catch(() => undefined)
-      .then(() => {
+    image.decode().then(
+      () => {
         if (this.pendingStill !== image) return;
         this.pendingStill = null;
         this.host.insertBefore(image, this.canvas);
         this.still = image;
         this.detach();
-      });
+      },
+      () => {
+        if (this.pendingStill === image) this.pendingStill = null;
+      },
+    );
   }
 
   private wake(): void {
