@@ -1,9 +1,11 @@
 // bench_repair <manifest.json> <install folder> <CA file> [workers]
 // Runs one Repair with the default settings (four workers unless given) and a progress callback that
 // only keeps the last report, as the launcher's controller does. Exits with 0 on success.
+// BENCH_CONNECTIONS=own|shared fixes how transfers use connections (default: the launcher's choice).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/downloader/client.hpp"
 #include "core/manifest/manifest.hpp"
@@ -28,7 +30,13 @@ int main(int argc, char** argv) {
   }
   net::set_development_ca_file(argv[3]);
   int workers = argc == 5 ? std::atoi(argv[4]) : 0;
-  auto client = downloader::New({downloader::WithMaxConcurrentDownloads(workers)});
+  auto sharing = downloader::ConnectionSharing::Auto;
+  if (const char* way = std::getenv("BENCH_CONNECTIONS")) {
+    if (std::string_view(way) == "own") sharing = downloader::ConnectionSharing::Own;
+    if (std::string_view(way) == "shared") sharing = downloader::ConnectionSharing::Shared;
+  }
+  auto client = downloader::New(
+      {downloader::WithMaxConcurrentDownloads(workers), downloader::WithConnectionSharing(sharing)});
   downloader::Progress last;
   auto outcome = client.Repair({}, argv[2], *manifest, [&](const downloader::Progress& p) { last = p; });
   if (outcome.Error) {

@@ -3,8 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/text/text.hpp"
 #include "net/curl_internal.hpp"
@@ -83,6 +86,9 @@ struct Transfer {
     if (delivered) return true;
     delivered = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    response.http_version = version == CURL_HTTP_VERSION_2_0 ? 2 : version != 0 ? 1 : 0;
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     response.effective_url = effective != nullptr ? effective : request->url;
@@ -157,10 +163,22 @@ bool is_https_url(std::string_view url) {
   return scheme != std::string_view::npos && lower(url.substr(0, scheme)) == "https";
 }
 
+// One request handed to a multiplexing client's driver thread, and its outcome.
+struct SharedJob {
+  Transfer* t = nullptr;
+  const Request* request = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  CURLcode code = CURLE_OK;
+  bool connected = false;
+  bool finished = false;
+};
+
 }  // namespace
 
 struct Client::Impl {
   ClientOptions options;
+  struct Shared;
+  std::unique_ptr<Shared> shared;  // a multiplexing client's driver
   std::mutex mu;
   // Idle slots with their open connections; a request takes one (or makes one) and gives it back,
   // so a client shared by N threads holds N slots.
@@ -192,11 +210,144 @@ struct Client::Impl {
   Result<Response> run(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
                        const DataCallback* on_data);
 
+  Result<Response> run_shared(const Request& req, const std::stop_token& token, const ResponseCallback* on_response,
+                              const DataCallback* on_data);
+
   struct Setup;
-  void configure(CURL* easy, Slot& slot, const Request& req, Transfer& t, Setup& setup);
+  void configure(CURL* easy, char* errbuf, const Request& req, Transfer& t, Setup& setup);
   static CURLcode drive(CURLM* multi, CURL* easy, const Request& req, const std::stop_token& token, Transfer& t);
   static Result<Response> finish(const Request& req, Transfer& t, CURLcode code, const std::string& detail_text,
                                  bool connected);
+};
+
+// The driver of a multiplexing client: one multi handle whose transfers share connections, run by one
+// thread. Requests arrive through `incoming`; the requesting thread waits until its job is finished.
+struct Client::Impl::Shared {
+  CURLM* multi = nullptr;
+  std::mutex mu;
+  std::condition_variable finished;
+  std::vector<SharedJob*> incoming;
+  std::vector<CURL*> idle_easies;
+  bool stopping = false;
+  std::thread thread;
+
+  Shared() {
+    detail::ensure_curl_initialized();
+    multi = curl_multi_init();
+    if (multi != nullptr) {
+      curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+      thread = std::thread([this] { loop(); });
+    }
+  }
+  ~Shared() {
+    if (thread.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stopping = true;
+      }
+      curl_multi_wakeup(multi);
+      thread.join();
+    }
+    for (CURL* easy : idle_easies) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  CURL* take_easy() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle_easies.empty()) {
+        CURL* easy = idle_easies.back();
+        idle_easies.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* easy) {
+    std::lock_guard lock(mu);
+    idle_easies.push_back(easy);
+  }
+
+  // Runs one job on the driver thread and waits for its end. A stop request wakes the driver, which
+  // ends the job as cancelled at once.
+  void run(SharedJob& job, const std::stop_token& token) {
+    {
+      std::lock_guard lock(mu);
+      incoming.push_back(&job);
+    }
+    curl_multi_wakeup(multi);
+    std::stop_callback wake(token, [this] { curl_multi_wakeup(multi); });
+    std::unique_lock lock(mu);
+    finished.wait(lock, [&] { return job.finished; });
+  }
+
+  // Removing an unfinished transfer ends its stream only: the connection and its other streams go on.
+  void end(std::vector<SharedJob*>& active, std::size_t i, CURLcode code) {
+    SharedJob* job = active[i];
+    CURL* easy = job->t->easy;
+    curl_multi_remove_handle(multi, easy);
+    curl_off_t connected_us = 0, pretransfer_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    job->code = code;
+    job->connected = connected_us > 0 || pretransfer_us > 0 || job->t->delivered;
+    active[i] = active.back();
+    active.pop_back();
+    {
+      std::lock_guard lock(mu);
+      job->finished = true;
+    }
+    finished.notify_all();
+  }
+
+  void loop() {
+    std::vector<SharedJob*> active;
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        for (SharedJob* job : incoming) {
+          job->t->last_activity = Clock::now();
+          curl_multi_add_handle(multi, job->t->easy);
+          active.push_back(job);
+        }
+        incoming.clear();
+        if (stopping && active.empty()) return;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        while (!active.empty()) end(active, active.size() - 1, CURLE_RECV_ERROR);
+        continue;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        for (std::size_t i = 0; i < active.size(); ++i) {
+          if (active[i]->t->easy == msg->easy_handle) {
+            end(active, i, msg->data.result);
+            break;
+          }
+        }
+      }
+      auto wait = kPollInterval;
+      const auto now = Clock::now();
+      for (std::size_t i = active.size(); i-- > 0;) {
+        Transfer& t = *active[i]->t;
+        const Request& req = *active[i]->request;
+        if (t.abort == Abort::None && t.token->stop_requested()) t.abort = Abort::Cancelled;
+        if (t.abort == Abort::None && req.stall_limit.count() > 0) {
+          auto idle_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
+          if (idle_for >= req.stall_limit) {
+            t.abort = Abort::Stalled;
+          } else {
+            wait = std::min(wait, req.stall_limit - idle_for + std::chrono::milliseconds(1));
+          }
+        }
+        if (t.abort != Abort::None) end(active, i, CURLE_OK);
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
 };
 
 // What one run keeps alive while curl works: the range text and the header list curl points into.
@@ -206,9 +357,9 @@ struct Client::Impl::Setup {
   std::unique_ptr<curl_slist, SlistFree> headers;
 };
 
-void Client::Impl::configure(CURL* easy, Slot& slot, const Request& req, Transfer& t, Setup& setup) {
+void Client::Impl::configure(CURL* easy, char* errbuf, const Request& req, Transfer& t, Setup& setup) {
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot.errbuf.data());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A request made over TLS is never followed to plain HTTP: a redirect there would hand the answer
@@ -328,6 +479,7 @@ Result<Response> Client::Impl::finish(const Request& req, Transfer& t, CURLcode 
 Result<Response> Client::Impl::run(const Request& req, const std::stop_token& token,
                                    const ResponseCallback* on_response, const DataCallback* on_data) {
   if (token.stop_requested()) return fail(detail::request_error(cancelled_error(), req.method, req.url));
+  if (shared) return run_shared(req, token, on_response, on_data);
 
   auto slot = take();
   if (slot->easy == nullptr || slot->multi == nullptr) {
@@ -346,7 +498,7 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   t.decompressing = req.decompress && !detail::wants_range(req) && req.method != "HEAD";
 
   Setup setup;
-  configure(easy, *slot, req, t, setup);
+  configure(easy, slot->errbuf.data(), req, t, setup);
   CURLcode code = drive(slot->multi, easy, req, token, t);
 
   // A reused connection has no connect time of its own: there the request reached the server once
@@ -359,9 +511,41 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   return finish(req, t, code, detail_text, connected_us > 0 || pretransfer_us > 0 || t.delivered);
 }
 
+Result<Response> Client::Impl::run_shared(const Request& req, const std::stop_token& token,
+                                          const ResponseCallback* on_response, const DataCallback* on_data) {
+  CURL* easy = shared->multi != nullptr ? shared->take_easy() : nullptr;
+  if (easy == nullptr) {
+    return fail(detail::request_error(Error(ErrorKind::Unknown, "cannot create a transfer"), req.method, req.url));
+  }
+  curl_easy_reset(easy);
+
+  Transfer t;
+  t.request = &req;
+  t.easy = easy;
+  t.token = &token;
+  t.on_response = on_response;
+  t.on_data = on_data;
+  t.decompressing = req.decompress && !detail::wants_range(req) && req.method != "HEAD";
+
+  SharedJob job;
+  job.t = &t;
+  job.request = &req;
+  Setup setup;
+  configure(easy, job.errbuf.data(), req, t, setup);
+  // A request waits for a connection being opened to learn whether it can share it, rather than
+  // opening one more.
+  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  shared->run(job, token);
+  shared->give_back(easy);
+  return finish(req, t, job.code, std::string(job.errbuf.data()), job.connected);
+}
+
 Client::Client() : Client(ClientOptions{}) {}
 
-Client::Client(ClientOptions options) : impl_(new Impl) { impl_->options = std::move(options); }
+Client::Client(ClientOptions options) : impl_(new Impl) {
+  impl_->options = std::move(options);
+  if (impl_->options.multiplex) impl_->shared = std::make_unique<Impl::Shared>();
+}
 
 Client::~Client() { delete impl_; }
 

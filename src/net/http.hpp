@@ -24,6 +24,9 @@
 // Connections: a Client keeps the connections of each transfer it ran open for reuse. It may be
 // shared by any number of threads (each concurrent request uses its own connection, kept for the
 // next request on whichever thread), or each thread may own a Client; both reuse connections.
+// A Client made with `multiplex` instead carries the concurrent requests of all its threads as
+// streams of one HTTP/2 connection per server (separate connections where the server only speaks
+// HTTP/1.1); one thread of the client drives them, and the callbacks of every request run on it.
 // A Client must outlive the requests running on it.
 #pragma once
 
@@ -72,6 +75,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string effective_url;
   std::string body;  // filled by fetch(), empty for stream()
+  int http_version = 0;  // 2 for HTTP/2, 1 for HTTP/1.x, 0 when the transport does not say
 
   // The first header with that (case-insensitive) name.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -82,6 +86,7 @@ using DataCallback = std::function<Status(std::span<const char>)>;
 
 struct ClientOptions {
   std::string user_agent;  // empty gives "launcher/<version>"
+  bool multiplex = false;  // concurrent requests share one connection (see above)
 };
 
 class Client {

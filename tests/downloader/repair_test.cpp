@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,9 @@
 #include "core/downloader/client.hpp"
 #include "net/http.hpp"
 #include "support/test_server.hpp"
+#ifndef _WIN32
+#include "support/h2_front.hpp"
+#endif
 #include "support/test_support.hpp"
 
 namespace launcher::downloader {
@@ -77,6 +81,45 @@ class RepairTest : public ::testing::Test {
   std::mutex mu;
   std::vector<Progress> reports;
 };
+
+// The same cases with each transfer on its worker's own connection, and with every transfer a
+// stream of one HTTP/2 connection (through a real nginx in front of the test server).
+class RepairWaysTest : public RepairTest, public ::testing::WithParamInterface<ConnectionSharing> {
+ protected:
+  void SetUp() override {
+    RepairTest::SetUp();
+    if (GetParam() != ConnectionSharing::Shared) return;
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows tests have no HTTP/2 server";
+#else
+    front = std::make_unique<testsupport::H2Front>(server);
+    if (!front->running()) GTEST_SKIP() << front->why_not();
+    manifest.BaseURL = front->url("/files/");
+#endif
+  }
+
+  Client wayClient(std::initializer_list<Option> extra = {}) {
+    Client base = fastClient(extra);
+    Settings s = base.settings();
+    s.connectionSharing = GetParam();
+    return Client(s);
+  }
+
+  // Connections the client opened: at the test server directly, or at the front.
+  std::size_t clientConnections() const {
+#ifndef _WIN32
+    if (front) return front->connections();
+#endif
+    return static_cast<std::size_t>(server.connections());
+  }
+
+#ifndef _WIN32
+  std::unique_ptr<testsupport::H2Front> front;
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, RepairWaysTest, ::testing::Values(ConnectionSharing::Own, ConnectionSharing::Shared),
+                         [](const auto& info) { return info.param == ConnectionSharing::Own ? "Own" : "Shared"; });
 
 TEST_F(RepairTest, InstallsEveryFileAndCountsProgress) {
   std::string present = addFile("game.bin", 3000, 1);
@@ -397,7 +440,7 @@ TEST_F(RepairTest, WrongBytesUseEveryAttemptThenReportPublishing) {
   EXPECT_EQ(out.Result.FinalScan.RepairCount, 1);
 }
 
-TEST_F(RepairTest, PauseKeepsPartsAndTheNextRunResumesThem) {
+TEST_P(RepairWaysTest, PauseKeepsPartsAndTheNextRunResumesThem) {
   std::string small = addFile("a-small.bin", 300, 1);
   std::map<std::string, std::string> big;
   for (const char* name : {"b1.bin", "b2.bin", "b3.bin"}) {
@@ -408,7 +451,7 @@ TEST_F(RepairTest, PauseKeepsPartsAndTheNextRunResumesThem) {
   }
 
   std::stop_source pause;
-  auto client = fastClient({WithStallLimit(10s)});
+  auto client = wayClient({WithStallLimit(10s)});
   std::optional<RepairOutcome> out;
   std::thread run([&] { out = repair(client, pause.get_token()); });
   // Wait until the small file is in place and all three big ones hold their first 1000 bytes.
@@ -441,7 +484,7 @@ TEST_F(RepairTest, PauseKeepsPartsAndTheNextRunResumesThem) {
 
   for (const auto& [name, content] : big) server.serve("/files/" + name, Reply::ok(content));
   server.clear_requests();
-  auto resumed = repair(fastClient());
+  auto resumed = repair(wayClient());
   ASSERT_FALSE(resumed.Error) << resumed.Error->TechnicalMessage;
   EXPECT_EQ(resumed.Result.DownloadedFiles, 3);
   EXPECT_EQ(resumed.Result.DownloadedBytes, 3 * 200000);
@@ -474,7 +517,7 @@ TEST_F(RepairTest, AnOldCopyThatCannotBeReplacedFailsClearly) {
   EXPECT_EQ(out.Result.DownloadedFiles, 2);
 }
 
-TEST_F(RepairTest, TenFilesWithFourWorkersNeverExceedFourTransfers) {
+TEST_P(RepairWaysTest, TenFilesWithFourWorkersNeverExceedFourTransfers) {
   addFile("valid-first.bin", 10, 100);
   testsupport::write_file(target("valid-first.bin"), testsupport::random_bytes(10, 100));
   for (int i = 0; i < 10; ++i) {
@@ -485,12 +528,13 @@ TEST_F(RepairTest, TenFilesWithFourWorkersNeverExceedFourTransfers) {
     slow.chunk_delay = 5ms;
     server.serve("/files/" + name, slow);
   }
-  auto out = repair(fastClient());
+  auto out = repair(wayClient());
   ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
   EXPECT_EQ(out.Result.DownloadedFiles, 10);
   EXPECT_LE(server.max_concurrent(), 4);
   EXPECT_GE(server.max_concurrent(), 2);
-  EXPECT_LE(server.connections(), 4);  // each worker keeps its connection
+  // Each worker keeps its connection, or all share one.
+  EXPECT_LE(clientConnections(), GetParam() == ConnectionSharing::Shared ? 1u : 4u);
   std::set<int> indexes;
   for (const auto& p : downloadReports()) {
     if (!p.Path.empty()) {
@@ -538,6 +582,46 @@ TEST_F(RepairTest, ACutTransferFailsOnlyItsOwnAttempt) {
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1].header("range"), "bytes=50000-");
 }
+
+#ifndef _WIN32
+// The same when the transfers are streams of one shared HTTP/2 connection: the cut stream is reset
+// alone, its file is resumed, and its neighbours on the same connection finish untouched.
+TEST_F(RepairTest, ACutStreamOfASharedConnectionFailsOnlyItsOwnAttempt) {
+  testsupport::H2Front front(server);
+  if (!front.running()) GTEST_SKIP() << front.why_not();
+  manifest.BaseURL = front.url("/files/");
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) contents.push_back(addFile("f" + std::to_string(i) + ".bin", 150000, 20 + i));
+  for (int i = 0; i < 8; ++i) {
+    Reply slow = Reply::ok(contents[static_cast<std::size_t>(i)]);
+    slow.chunk_delay = 20ms;
+    slow.chunk_size = 30000;
+    Reply cut = slow;
+    cut.cut_after = 60000;
+    if (i == 3) {
+      server.serve_sequence("/files/f3.bin", {cut, slow});
+    } else {
+      server.serve("/files/f" + std::to_string(i) + ".bin", slow);
+    }
+  }
+  auto out = repair(fastClient({WithConnectionSharing(ConnectionSharing::Shared)}));
+  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
+  EXPECT_EQ(out.Result.DownloadedFiles, 8);
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::read_file(target(name)), contents[static_cast<std::size_t>(i)]);
+    EXPECT_FALSE(fs::exists(part(name)));
+    EXPECT_EQ(server.request_count("/files/" + name), i == 3 ? 2u : 1u);
+  }
+  auto again = server.requests("/files/f3.bin");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].header("range"), "bytes=60000-");
+  EXPECT_LE(server.max_concurrent(), 4);
+  EXPECT_GE(server.max_concurrent(), 2);
+  EXPECT_EQ(front.connections(), 1u);
+}
+#endif
 
 TEST_F(RepairTest, ServerErrorsExhaustTheAttempts) {
   addFile("f.bin", 100);

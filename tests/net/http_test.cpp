@@ -17,6 +17,9 @@
 #include "net/http.hpp"
 #include "net/test_hooks.hpp"
 #include "support/test_server.hpp"
+#ifndef _WIN32
+#include "support/h2_front.hpp"
+#endif
 
 namespace launcher::net {
 namespace {
@@ -540,6 +543,71 @@ TEST_F(HttpTest, SharedClientWorksFromManyThreads) {
   EXPECT_GE(server.max_concurrent(), 2);
   EXPECT_LE(server.connections(), 4);
 }
+
+#ifndef _WIN32
+// Requests of a multiplexing client from many threads travel as streams of one HTTP/2 connection
+// (through a real nginx in front of the test server). A stream that is cut, stalls or is cancelled
+// fails alone: the others and the connection go on.
+TEST_F(HttpTest, MultiplexedRequestsShareOneConnectionAndFailAlone) {
+  testsupport::H2Front front(server);
+  if (!front.running()) GTEST_SKIP() << front.why_not();
+  server.serve("/steady", {.body = kData, .chunk_delay = 30ms, .chunk_size = 20'000});
+  server.serve("/cut", {.body = kData, .cut_after = 60'000, .chunk_delay = 30ms, .chunk_size = 20'000});
+  server.serve("/stall", {.body = kData, .stall_after = 1000});
+  server.serve("/cancel", {.body = kData, .stall_after = 1000});
+  Client shared(ClientOptions{.multiplex = true});
+
+  struct Outcome {
+    Result<Response> res = fail(Error(ErrorKind::Unknown, "not run"));
+    std::string body;
+  };
+  std::vector<std::string> paths{"/steady", "/cut", "/steady", "/stall", "/steady", "/cancel"};
+  std::vector<Outcome> outcomes(paths.size());
+  std::stop_source cancel;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      threads.emplace_back([&, i] {
+        Request req{.url = front.url(paths[i]), .stall_limit = paths[i] == "/stall" ? 500ms : 10s};
+        outcomes[i].res = shared.stream(
+            req, paths[i] == "/cancel" ? cancel.get_token() : std::stop_token{}, [](const Response&) { return ok(); },
+            [&, i](std::span<const char> data) {
+              outcomes[i].body.append(data.data(), data.size());
+              return ok();
+            });
+      });
+    }
+    ASSERT_TRUE(server.wait_for_requests("/cancel", 1, 5s));
+    std::this_thread::sleep_for(100ms);
+    cancel.request_stop();
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const auto& o = outcomes[i];
+    if (paths[i] == "/steady") {
+      ASSERT_TRUE(o.res) << o.res.error().text();
+      EXPECT_EQ(o.res->http_version, 2);
+      EXPECT_EQ(o.body, kData);
+      continue;
+    }
+    ASSERT_FALSE(o.res);
+    if (paths[i] == "/cut") {
+      EXPECT_EQ(o.res.error().kind(), ErrorKind::Network) << o.res.error().text();
+      EXPECT_LT(o.body.size(), kData.size());
+    } else if (paths[i] == "/stall") {
+      EXPECT_NE(o.res.error().text().find("stalled: no data received for 500ms"), std::string::npos)
+          << o.res.error().text();
+    } else {
+      EXPECT_EQ(o.res.error().kind(), ErrorKind::Cancelled) << o.res.error().text();
+    }
+  }
+  EXPECT_GE(server.max_concurrent(), 4);  // the streams ran side by side
+  auto after = shared.fetch({.url = front.url("/steady")}, {}, 1 << 20);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->body, kData);
+  EXPECT_EQ(front.connections(), 1u);
+}
+#endif
 
 TEST_F(HttpTest, RefusedConnectionIsANetworkError) {
   std::string url;

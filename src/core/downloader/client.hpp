@@ -23,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/downloader/connections.hpp"
 #include "core/downloader/progress.hpp"
 #include "core/errors/usererror.hpp"
 #include "core/manifest/manifest.hpp"
@@ -61,6 +62,8 @@ struct Settings {
   std::chrono::milliseconds stallLimit{std::chrono::seconds(30)};
   // The wait after a failed attempt; empty means retryDelay().
   std::function<std::chrono::milliseconds(int attempt)> retryDelay;
+  // Whether transfers share one connection (see connections.hpp); Auto measures which is faster.
+  ConnectionSharing connectionSharing = ConnectionSharing::Auto;
 };
 
 using Option = std::function<void(Settings&)>;
@@ -71,6 +74,7 @@ Option WithMaxRetriesPerFile(int n);
 // For tests and tools: a shorter stall limit and other retry delays.
 Option WithStallLimit(std::chrono::milliseconds limit);
 Option WithRetryDelay(std::function<std::chrono::milliseconds(int attempt)> delay);
+Option WithConnectionSharing(ConnectionSharing sharing);
 
 class Client {
  public:

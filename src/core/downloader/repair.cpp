@@ -138,6 +138,10 @@ Option WithRetryDelay(std::function<std::chrono::milliseconds(int)> delay) {
   return [delay = std::move(delay)](Settings& s) { s.retryDelay = delay; };
 }
 
+Option WithConnectionSharing(ConnectionSharing sharing) {
+  return [sharing](Settings& s) { s.connectionSharing = sharing; };
+}
+
 Client New(std::initializer_list<Option> options) {
   Settings settings;
   for (const auto& option : options) {
@@ -211,6 +215,7 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
     outcome.Result.FinalScan = std::move(first);
     return outcome;
   }
+  Connections connections(settings_.connectionSharing, workerCount);
   std::vector<std::unique_ptr<Worker>> workers(static_cast<std::size_t>(workerCount));
   std::vector<std::optional<CheckedPart>> placed(plan.size());
   std::vector<FileJob> jobs(plan.size());
@@ -220,7 +225,10 @@ RepairOutcome Client::Repair(std::stop_token token, std::string_view installPath
 
   auto work = [&](std::size_t job, int w, std::stop_token jobToken) -> Status {
     auto& worker = workers[static_cast<std::size_t>(w)];
-    if (!worker) worker = std::make_unique<Worker>();
+    if (!worker) {
+      worker = std::make_unique<Worker>();
+      worker->connections = &connections;
+    }
     const manifest::ManifestFile& file = *plan[job].File;
     auto url = manifest.FileURL(file);
     if (!url) return fail(Error(ErrorKind::InvalidData, url.error().TechnicalMessage));

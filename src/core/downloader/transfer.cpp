@@ -204,11 +204,21 @@ launcher::Result<PartState> downloadToPart(std::stop_token token, const FileJob&
   request.stall_limit = settings.stallLimit;
   if (present > 0) request.range = net::ByteRange{.first = static_cast<std::uint64_t>(present)};
 
+  Connections::Ticket ticket;
+  net::Client* http = &worker.http;
+  if (worker.connections != nullptr) {
+    ticket = worker.connections->pick(job.Size - present);
+    if (ticket.way == Connections::Way::Shared) http = &worker.connections->shared();
+  }
   PartWriter writer(job, tracker, worker, present);
-  auto streamed = worker.http.stream(
+  auto streamed = http->stream(
       request, token, [&](const net::Response& response) { return writer.onResponse(response); },
       [&](std::span<const char> data) { return writer.onData(data); });
-  return writer.finish(streamed);
+  auto written = writer.finish(streamed);
+  if (worker.connections != nullptr) {
+    worker.connections->finished(ticket, written ? job.Size - present : 0, streamed ? streamed->http_version : 0);
+  }
+  return written;
 }
 
 launcher::Result<CheckedPart> verifyPart(const FileJob& job, const PartState& state, Worker& worker) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/downloader/client.hpp"
+#include "core/downloader/connections.hpp"
 #include "core/downloader/progress.hpp"
 #include "core/errors/error.hpp"
 #include "core/verifier/sha256.hpp"
@@ -42,10 +43,12 @@ struct FileJob {
 };
 
 // What each worker keeps from one file to the next: its own HTTP client, so connections are reused
-// without contention, its write buffer and its hasher.
+// without contention, its write buffer and its hasher. With `connections`, each transfer asks it
+// whether to use the worker's connection or the repair's shared one.
 struct Worker {
   Worker();
   net::Client http;
+  Connections* connections = nullptr;
   std::vector<char> buffer;
   verifier::Sha256 hash;
 };
