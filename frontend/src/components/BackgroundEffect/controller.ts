@@ -56,9 +56,9 @@ const INPUT_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel'] as const
 //
 // Drawing in software it also comes to rest once the player has left the window alone for
 // effectRestMs(): the picture of its last frame takes the canvas's place and the canvas with its
-// graphics context goes (WebGL on the CPU holds tens of MiB, and every animated frame costs the
-// compositor a full repaint of the window). The next input builds a new canvas that starts on that
-// same frame, so the player never sees a jump.
+// graphics context goes (every animated frame costs WebKit a full repaint of the window on the CPU,
+// and the context's memory can go once the engine collects the canvas). The next input builds a new
+// canvas that starts on that same frame, so the player never sees a jump.
 export class EffectController {
   private canvas: HTMLCanvasElement | null = null;
   private renderer: EffectRenderer | null = null;
