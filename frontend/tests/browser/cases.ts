@@ -450,6 +450,19 @@ export const CASES: Case[] = [
       });
       await page.waitForTimeout(300);
       check.ok(!(await moving(page)), 'nothing moves at rest');
+      // A window opening over the launcher sends it a pointer move as it takes the focus: no wake; the
+      // focus coming back wakes it.
+      await page.evaluate(() => {
+        document.hasFocus = () => false;
+      });
+      await page.mouse.move(300, 200);
+      await page.waitForTimeout(300);
+      check.equal(await live(page), 0, 'a pointer move without the focus does not wake it');
+      await page.evaluate(() => {
+        document.hasFocus = () => true;
+        window.dispatchEvent(new Event('focus'));
+      });
+      await page.waitForSelector('canvas[data-effect="snow"]', { timeout: 1000 });
       // Any input wakes it: a live canvas again, moving, without the still.
       for (const input of ['pointer', 'key', 'wheel'] as const) {
         await page.waitForFunction(() => !document.querySelector('app-background-effect canvas'), undefined, { timeout: 3 * restMs });

@@ -75,6 +75,7 @@ export class EffectController {
   private resting = false;
   private lastInput = 0;
   private restTimer: ReturnType<typeof setTimeout> | undefined;
+  private wakeFrame = 0;
   private cleanups: Array<() => void> = [];
   private canvasCleanups: Array<() => void> = [];
 
@@ -147,6 +148,8 @@ export class EffectController {
 
   stop(): void {
     this.stopFrames();
+    cancelAnimationFrame(this.wakeFrame);
+    this.wakeFrame = 0;
     this.cleanups.forEach((fn) => fn());
     this.cleanups = [];
     this.detach();
@@ -219,9 +222,15 @@ export class EffectController {
     this.contextLost = false;
   }
 
+  // Input wakes a resting effect on the next frame, if the window still has the focus then: a window
+  // opening over the launcher (the game) sends it a pointer move just before taking the focus away.
   private noteInput(): void {
     this.lastInput = performance.now();
-    if (this.resting) this.wake();
+    if (!this.resting || this.wakeFrame !== 0) return;
+    this.wakeFrame = requestAnimationFrame(() => {
+      this.wakeFrame = 0;
+      if (windowFocused()) this.wake();
+    });
   }
 
   private scheduleRest(delayMs: number): void {
