@@ -27,6 +27,8 @@
 // A Client made with `multiplex` instead carries the concurrent requests of all its threads as
 // streams of one HTTP/2 connection per server (separate connections where the server only speaks
 // HTTP/1.1); one thread of the client drives them, and the callbacks of every request run on it.
+// (The WinHTTP transport of the Windows build does not offer it: there every request keeps a
+// connection of its own, and Response::http_version stays 0.)
 // A Client must outlive the requests running on it.
 #pragma once
 

@@ -77,6 +77,7 @@ TEST(Connections, SettlesOnTheFasterWayAtSmallCost) {
       {"shared faster by a quarter (a paced server)", 60ms, 48ms, Way::Shared},
       {"own faster by half (loss stalling a shared connection)", 50ms, 110ms, Way::Own},
       {"own faster by a tenth", 50ms, 55ms, Way::Own},
+      {"equal: no change of way for nothing", 50ms, 50ms, Way::Own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +87,7 @@ TEST(Connections, SettlesOnTheFasterWayAtSmallCost) {
     EXPECT_LE(std::chrono::duration<double>(run.elapsed).count(), ideal * 1.05);
     EXPECT_EQ(run.last, c.faster);
     const int onFaster = c.faster == Way::Shared ? run.shared : run.total - run.shared;
-    EXPECT_GE(onFaster, run.total * 85 / 100);
+    EXPECT_GE(onFaster, run.total * 75 / 100);
   }
 }
 

@@ -13,8 +13,9 @@
 // which pays for a new connection and for the previous phase's leftovers, is not counted). Speed is
 // bytes per second of transfer time, summed over the phase's transfers: with a fixed number of
 // transfers at once that is the repair's throughput. A way that loses is tried again after a time
-// that doubles each time it loses again, or at once when the way kept measures slower than the
-// other did (the link changed). Files of at least kLargeTransfer bytes always take their
+// that doubles each time it loses again, or at once when the way kept measures clearly slower than
+// the other did (the link changed). A change of way has its own cost (connections start slowly), so
+// the way changes only when the other is clearly faster. Files of at least kLargeTransfer bytes always take their
 // own connection (the link's rate bounds them either way, and a shared connection would carry
 // several of them in one congestion window) and are not measured.
 #pragma once
@@ -49,7 +50,8 @@ class Connections {
   struct Ticket {
     Way way = Way::Own;
     std::uint64_t phase = 0;
-    bool measured = false;
+    bool chosen = false;    // by measuring (not fixed, not a large file)
+    bool measured = false;  // counts for its phase's speed
     Clock::time_point start;
   };
 
@@ -90,6 +92,7 @@ class Connections {
   double speed_[2] = {-1, -1};
   Way best_ = Way::Own;
   Clock::duration retry_after_;
+  Clock::duration shortest_ = Clock::duration::max();  // the shortest small transfer so far
   int switches_ = 0;
   bool cannot_share_ = false;
   std::unique_ptr<net::Client> shared_;
