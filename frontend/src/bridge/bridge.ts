@@ -20,6 +20,14 @@ export function softwareRendering(): boolean {
   return typeof window !== 'undefined' && window.launcherHost?.rendering === 'software';
 }
 
+// How long the background effect plays without the player's input before it rests, when drawing on
+// the CPU. Tests shorten it through their host.
+export const EFFECT_REST_MS = 8000;
+export function effectRestMs(): number {
+  const ms = typeof window !== 'undefined' ? window.launcherHost?.effectRestMs : undefined;
+  return typeof ms === 'number' && ms > 0 ? ms : EFFECT_REST_MS;
+}
+
 export type BridgeEvent = 'client-download-progress' | 'launcher-update-progress' | 'support-ticket-live';
 
 // Every call to the launcher's application object, every event subscription, every

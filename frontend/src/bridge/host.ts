@@ -13,6 +13,8 @@ export interface LauncherHost {
   running?(): Promise<string[]>;
   // 'software' when WebGL and painting run on the CPU: effects draw less then.
   readonly rendering?: 'gpu' | 'software';
+  // Milliseconds without input before a CPU-drawn effect rests; only test hosts set it.
+  readonly effectRestMs?: number;
   follow?(method: string): Promise<unknown>;
 }
 

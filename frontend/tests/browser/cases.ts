@@ -1,5 +1,5 @@
 import type { Check, Env } from './harness.js';
-import { calls, contrast, emit, openPage, release, screenshot, text, waitForCall, waitForText } from './harness.js';
+import { calls, contrast, decodePNG, emit, openPage, release, screenshot, text, waitForCall, waitForText } from './harness.js';
 import { GB, script, state } from './fixtures.js';
 
 export interface Case {
@@ -399,6 +399,89 @@ export const CASES: Case[] = [
         check.equal(c !== d, true, `frames go on with focus (software ${software})`);
         await page.context().close();
       }
+    },
+  },
+  {
+    name: 'drawing on the CPU, the effect rests on a still of its last frame after the idle time and wakes on input',
+    async run(env, check) {
+      const snow = { backgroundEffect: { type: 'snow', color: '#FFFFFF', secondaryColor: '#9fc2cf' } };
+      const extra = { GetStartupPresentation: [{ result: { branding: snow } }], GetBranding: [{ result: snow }] };
+      const restMs = 1500;
+      const shot = async (page: import('playwright-core').Page) => decodePNG(await page.screenshot());
+      // Largest difference of any channel between two pictures of the page.
+      const difference = (a: ReturnType<typeof decodePNG>, b: ReturnType<typeof decodePNG>) => {
+        let most = 0;
+        for (let i = 0; i < a.width * a.height; i++) {
+          const [p, q] = [a.rgb(i), b.rgb(i)];
+          for (let k = 0; k < 3; k++) most = Math.max(most, Math.abs(p[k] - q[k]));
+        }
+        return most;
+      };
+      const live = (page: import('playwright-core').Page) => page.locator('canvas[data-effect="snow"]').count();
+      const stills = (page: import('playwright-core').Page) => page.locator('app-background-effect img').count();
+      const moving = async (page: import('playwright-core').Page) => {
+        const a = await shot(page);
+        await page.waitForTimeout(400);
+        return difference(a, await shot(page)) > 0;
+      };
+
+      const page = await openPage(env, script(state(), extra), { motion: true, software: true, effectRestMs: restMs });
+      await page.waitForSelector('canvas[data-effect="snow"]');
+      // Input keeps it playing past the idle time.
+      for (let i = 0; i < 4; i++) {
+        await page.mouse.move(100 + 50 * i, 100);
+        await page.waitForTimeout(restMs / 2);
+      }
+      check.equal(await live(page), 1, 'the canvas stays while the player moves the pointer');
+      check.ok(await moving(page), 'frames go on while the player is active');
+      // Held on one frame (the window lost the focus), the picture on screen before and after the rest
+      // must be the same.
+      await page.evaluate(() => {
+        document.hasFocus = () => false;
+        window.dispatchEvent(new Event('blur'));
+      });
+      await page.waitForTimeout(200);
+      const before = await shot(page);
+      await page.waitForFunction(() => !document.querySelector('app-background-effect canvas'), undefined, { timeout: 3 * restMs });
+      check.equal(await stills(page), 1, 'a still image takes the canvas\'s place');
+      check.ok(difference(before, await shot(page)) <= 2, 'the still shows the frame the canvas showed');
+      await page.evaluate(() => {
+        document.hasFocus = () => true;
+      });
+      await page.waitForTimeout(300);
+      check.ok(!(await moving(page)), 'nothing moves at rest');
+      // A window opening over the launcher sends it a pointer move as it takes the focus: no wake; the
+      // focus coming back wakes it.
+      await page.evaluate(() => {
+        document.hasFocus = () => false;
+      });
+      await page.mouse.move(300, 200);
+      await page.waitForTimeout(300);
+      check.equal(await live(page), 0, 'a pointer move without the focus does not wake it');
+      await page.evaluate(() => {
+        document.hasFocus = () => true;
+        window.dispatchEvent(new Event('focus'));
+      });
+      await page.waitForSelector('canvas[data-effect="snow"]', { timeout: 1000 });
+      // Any input wakes it: a live canvas again, moving, without the still.
+      for (const input of ['pointer', 'key', 'wheel'] as const) {
+        await page.waitForFunction(() => !document.querySelector('app-background-effect canvas'), undefined, { timeout: 3 * restMs });
+        if (input === 'pointer') await page.mouse.move(400, 300);
+        else if (input === 'key') await page.keyboard.press('Shift');
+        else await page.mouse.wheel(0, 40);
+        await page.waitForSelector('canvas[data-effect="snow"]', { timeout: 1000 });
+        check.equal(await stills(page), 0, `the still goes when the effect wakes (${input})`);
+        check.ok(await moving(page), `frames go on after ${input} input`);
+      }
+      await page.context().close();
+
+      // With a GPU nothing rests.
+      const gpu = await openPage(env, script(state(), extra), { motion: true, software: false, effectRestMs: restMs });
+      await gpu.waitForSelector('canvas[data-effect="snow"]');
+      await gpu.waitForTimeout(2 * restMs);
+      check.equal([await live(gpu), await stills(gpu)], [1, 0], 'with a GPU the canvas stays');
+      check.ok(await moving(gpu), 'with a GPU frames go on without input');
+      await gpu.context().close();
     },
   },
   {

@@ -47,11 +47,11 @@ export async function launchBrowser(): Promise<{ browser: Browser; cleanup: () =
 
 // Opens the page with the scripted host (none: the page's demonstration data). Reduced
 // motion is preferred unless options.motion, so screenshots are stable; options.software makes the
-// host report rendering on the CPU.
+// host report rendering on the CPU, options.effectRestMs shortens the effect's idle time.
 export async function openPage(
   env: Env,
   script: Script | null,
-  options: { storage?: Record<string, string>; motion?: boolean; software?: boolean } = {},
+  options: { storage?: Record<string, string>; motion?: boolean; software?: boolean; effectRestMs?: number } = {},
 ): Promise<Page> {
   const context = await env.browser.newContext({
     viewport: { width: 1280, height: 720 },
@@ -68,6 +68,11 @@ export async function openPage(
     await context.addInitScript(() => {
       (window as unknown as { launcherHost: { rendering?: string } }).launcherHost.rendering = 'software';
     });
+  }
+  if (script && options.effectRestMs) {
+    await context.addInitScript((ms: number) => {
+      (window as unknown as { launcherHost: { effectRestMs?: number } }).launcherHost.effectRestMs = ms;
+    }, options.effectRestMs);
   }
   // Nothing may leave the machine: anything not served by the local page server fails.
   await context.route('**/*', (route) => {
@@ -127,7 +132,7 @@ export async function screenshot(env: Env, page: Page, name: string): Promise<vo
 }
 
 // The pixels of an 8-bit RGB or RGBA PNG without interlacing (what the browser's screenshots are).
-function decodePNG(png: Buffer): { width: number; height: number; rgb: (i: number) => [number, number, number] } {
+export function decodePNG(png: Buffer): { width: number; height: number; rgb: (i: number) => [number, number, number] } {
   let offset = 8;
   let width = 0;
   let height = 0;

@@ -357,8 +357,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
+// WebKit ends a web process over its memory limit only when told a kill threshold (none is set here),
+// so "crashed" also covers a process killed from outside (SIGKILL, the kernel's out-of-memory killer).
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the launcher";
+  }
+  return "ended";
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "web view process ended (%d); reloading the page\n", static_cast<int>(reason));
+  std::fprintf(stderr, "web view process ended: %s (%d); reloading the page\n", termination_reason(reason),
+               static_cast<int>(reason));
   webkit_web_view_load_uri(view, std::string(kStartURL).c_str());
 }
 

@@ -1,5 +1,5 @@
 import { colourChannels, normaliseEffect } from '../../brand/effect';
-import { softwareRendering } from '../../bridge/bridge';
+import { effectRestMs, softwareRendering } from '../../bridge/bridge';
 import { createLightningRenderer } from './lightning';
 import { createParticleRenderer } from './particles';
 import type { EffectRenderer } from './renderer';
@@ -46,13 +46,24 @@ const windowFocused = () => typeof document.hasFocus !== 'function' || document.
 const reducedMotionQuery = () =>
   typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 
+// What counts as the player being at the launcher: any of these in the window wakes a resting effect.
+const INPUT_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel'] as const;
+
 // Runs one background effect inside a host element: creates the canvas and renderer,
 // sizes it, animates at most 30 frames a second, and pauses while off screen, while the
 // document is hidden, after the graphics context was lost, and (drawing in software) while
 // the window is not focused.
+//
+// Drawing in software it also comes to rest once the player has left the window alone for
+// effectRestMs(): the picture of its last frame takes the canvas's place and the canvas with its
+// graphics context goes (every animated frame costs WebKit a full repaint of the window on the CPU,
+// and the context's memory can go once the engine collects the canvas). The next input builds a new
+// canvas that starts on that same frame, so the player never sees a jump.
 export class EffectController {
   private canvas: HTMLCanvasElement | null = null;
   private renderer: EffectRenderer | null = null;
+  private still: HTMLImageElement | null = null;
+  private pendingStill: HTMLImageElement | null = null;
   private raf = 0;
   private last: number | null = null;
   private time = 0;
@@ -61,7 +72,12 @@ export class EffectController {
   private contextLost = false;
   private reducedMotion = false;
   private software = false;
+  private resting = false;
+  private lastInput = 0;
+  private restTimer: ReturnType<typeof setTimeout> | undefined;
+  private wakeFrame = 0;
   private cleanups: Array<() => void> = [];
+  private canvasCleanups: Array<() => void> = [];
 
   constructor(
     private readonly host: HTMLElement,
@@ -70,53 +86,25 @@ export class EffectController {
 
   start(): void {
     const effect = normaliseEffect(this.settings);
-    const type = effect.type;
-    if (type === 'none') return;
-    const canvas = document.createElement('canvas');
-    canvas.dataset.effect = type;
-    canvas.className = 'background-effect__canvas';
-    this.host.appendChild(canvas);
-    this.canvas = canvas;
-
-    const colour = colourChannels(effect.color);
-    const secondary = colourChannels(effect.secondaryColor);
-    const create = () =>
-      type === 'lightning'
-        ? createLightningRenderer(canvas, colour, secondary)
-        : createParticleRenderer(canvas, type, colour, secondary);
-    this.resize();
-    this.renderer = create();
-    if (!this.renderer) {
-      canvas.remove();
-      this.canvas = null;
-      return;
-    }
-    this.software = !!this.renderer.software || softwareRendering();
+    if (effect.type === 'none') return;
+    if (!this.attach()) return;
+    this.software = !!this.renderer!.software || softwareRendering();
     this.quality = initialQuality(this.software);
     this.resize();
 
-    const listen = <K extends string>(target: EventTarget, name: K, fn: (e: Event) => void) => {
-      target.addEventListener(name, fn);
-      this.cleanups.push(() => target.removeEventListener(name, fn));
+    const listen = (target: EventTarget, name: string, fn: (e: Event) => void, options?: AddEventListenerOptions) => {
+      target.addEventListener(name, fn, options);
+      this.cleanups.push(() => target.removeEventListener(name, fn, options));
     };
 
-    if (type === 'lightning') {
-      // The browser would not bring a lost context back on its own; ask for it and
-      // build the renderer again once it returns.
-      listen(canvas, 'webglcontextlost', (e) => {
-        e.preventDefault();
-        this.contextLost = true;
-        this.stopFrames();
-      });
-      listen(canvas, 'webglcontextrestored', () => {
-        this.contextLost = false;
-        this.renderer = create();
-        this.resume();
-      });
-    }
-
     if (typeof ResizeObserver === 'function') {
+      let size = '';
       const ro = new ResizeObserver(() => {
+        // A new size is the player at work too (dragging the window's edge): a resting still would
+        // only stretch.
+        const now = `${this.host.clientWidth}x${this.host.clientHeight}`;
+        if (this.resting && now !== size) this.wake();
+        size = now;
         this.resize();
         if (this.reducedMotion) this.drawStill();
       });
@@ -132,8 +120,19 @@ export class EffectController {
       this.cleanups.push(() => io.disconnect());
     }
     listen(document, 'visibilitychange', () => this.resume());
-    listen(window, 'focus', () => this.resume());
+    // The player coming back to the window counts as input.
+    listen(window, 'focus', () => {
+      if (this.software) this.noteInput();
+      this.resume();
+    });
     listen(window, 'blur', () => this.resume());
+    if (this.software) {
+      const input = () => this.noteInput();
+      for (const name of INPUT_EVENTS) listen(window, name, input, { capture: true, passive: true });
+      this.lastInput = performance.now();
+      this.scheduleRest(effectRestMs());
+      this.cleanups.push(() => clearTimeout(this.restTimer));
+    }
 
     const query = reducedMotionQuery();
     this.reducedMotion = !!query?.matches;
@@ -149,22 +148,156 @@ export class EffectController {
 
   stop(): void {
     this.stopFrames();
+    cancelAnimationFrame(this.wakeFrame);
+    this.wakeFrame = 0;
     this.cleanups.forEach((fn) => fn());
     this.cleanups = [];
+    this.detach();
+    this.still?.remove();
+    this.still = null;
+    this.pendingStill = null;
+    this.time = 0;
+    this.last = null;
+    this.onScreen = true;
+    this.software = false;
+    this.resting = false;
+  }
+
+  // Creates the canvas and its renderer (in front of a still, if one shows); false when the
+  // renderer could not be made.
+  private attach(): boolean {
+    const effect = normaliseEffect(this.settings);
+    const type = effect.type;
+    if (type === 'none') return false;
+    const canvas = document.createElement('canvas');
+    canvas.dataset.effect = type;
+    canvas.className = 'background-effect__canvas';
+    this.host.appendChild(canvas);
+    this.canvas = canvas;
+    this.resize();
+
+    const colour = colourChannels(effect.color);
+    const secondary = colourChannels(effect.secondaryColor);
+    const create = () =>
+      type === 'lightning'
+        ? createLightningRenderer(canvas, colour, secondary)
+        : createParticleRenderer(canvas, type, colour, secondary);
+    this.renderer = create();
+    if (!this.renderer) {
+      canvas.remove();
+      this.canvas = null;
+      return false;
+    }
+    if (type === 'lightning') {
+      // The browser would not bring a lost context back on its own; ask for it and
+      // build the renderer again once it returns.
+      const lost = (e: Event) => {
+        e.preventDefault();
+        this.contextLost = true;
+        this.stopFrames();
+      };
+      const restored = () => {
+        this.contextLost = false;
+        this.renderer = create();
+        this.resume();
+      };
+      canvas.addEventListener('webglcontextlost', lost);
+      canvas.addEventListener('webglcontextrestored', restored);
+      this.canvasCleanups.push(() => {
+        canvas.removeEventListener('webglcontextlost', lost);
+        canvas.removeEventListener('webglcontextrestored', restored);
+      });
+    }
+    return true;
+  }
+
+  // Releases the renderer (and with it the graphics context) and removes the canvas.
+  private detach(): void {
+    this.canvasCleanups.forEach((fn) => fn());
+    this.canvasCleanups = [];
     this.renderer?.dispose();
     this.renderer = null;
     this.canvas?.remove();
     this.canvas = null;
-    this.time = 0;
-    this.last = null;
     this.contextLost = false;
-    this.onScreen = true;
-    this.software = false;
+  }
+
+  // Input wakes a resting effect on the next frame, if the window still has the focus then: a window
+  // opening over the launcher (the game) sends it a pointer move just before taking the focus away.
+  private noteInput(): void {
+    this.lastInput = performance.now();
+    if (!this.resting || this.wakeFrame !== 0) return;
+    this.wakeFrame = requestAnimationFrame(() => {
+      this.wakeFrame = 0;
+      if (windowFocused()) this.wake();
+    });
+  }
+
+  private scheduleRest(delayMs: number): void {
+    clearTimeout(this.restTimer);
+    this.restTimer = setTimeout(() => {
+      const left = this.lastInput + effectRestMs() - performance.now();
+      if (left > 0) this.scheduleRest(left);
+      else this.rest();
+    }, delayMs);
+  }
+
+  // Replaces the canvas by a picture of its current frame, then lets the canvas go once the picture
+  // is ready to show (until then the canvas stays, so nothing blinks). Where no picture can be made,
+  // the canvas stays and only its frames stop.
+  private rest(): void {
+    if (this.resting || !this.canvas || !this.renderer) return;
+    this.resting = true;
+    this.stopFrames();
+    if (this.contextLost) return;
+    // A WebGL canvas keeps its pixels only until they are shown: draw the frame again and read it in
+    // the same task. The effect's time did not move, so it is the picture on screen.
+    let picture: string;
+    try {
+      this.renderer.draw(this.time);
+      picture = this.canvas.toDataURL();
+    } catch {
+      return;
+    }
+    const image = new Image();
+    image.className = 'background-effect__canvas background-effect__still';
+    image.alt = '';
+    image.src = picture;
+    this.pendingStill = image;
+    image.decode().then(
+      () => {
+        if (this.pendingStill !== image) return;
+        this.pendingStill = null;
+        this.host.insertBefore(image, this.canvas);
+        this.still = image;
+        this.detach();
+      },
+      () => {
+        if (this.pendingStill === image) this.pendingStill = null;
+      },
+    );
+  }
+
+  private wake(): void {
+    if (!this.resting) return;
+    this.resting = false;
+    this.pendingStill = null;
+    this.scheduleRest(effectRestMs());
+    // Still waiting for the picture: the canvas is still there and simply goes on.
+    if (!this.canvas && this.attach()) {
+      this.renderer!.draw(this.time);
+    }
+    if (this.canvas) {
+      this.still?.remove();
+      this.still = null;
+    }
+    this.resume();
   }
 
   private active(): boolean {
     return (
       !!this.renderer &&
+      !this.resting &&
       this.onScreen &&
       !this.contextLost &&
       document.visibilityState !== 'hidden' &&
