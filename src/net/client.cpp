@@ -67,12 +67,21 @@ enum class Abort { None, Cancelled, Stalled };
 
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
-  const Request* request = nullptr;
-  CURL* easy = nullptr;
-  const std::stop_token* token = nullptr;
-  const ResponseCallback* on_response = nullptr;
-  const DataCallback* on_data = nullptr;
-  bool decompressing = false;
+  Transfer(const Request& req, CURL* handle, const std::stop_token& stop, const ResponseCallback* response_cb,
+           const DataCallback* data_cb)
+      : request(&req),
+        easy(handle),
+        token(&stop),
+        on_response(response_cb),
+        on_data(data_cb),
+        decompressing(req.decompress && !detail::wants_range(req) && req.method != "HEAD") {}
+
+  const Request* request;
+  CURL* easy;
+  const std::stop_token* token;
+  const ResponseCallback* on_response;
+  const DataCallback* on_data;
+  bool decompressing;
 
   Response response;
   bool delivered = false;
@@ -80,6 +89,15 @@ struct Transfer {
   Abort abort = Abort::None;
   Clock::time_point last_activity = Clock::now();
   curl_off_t uploaded = 0;
+
+  // Whether the request reached the server, once the transfer ended. A reused connection has no
+  // connect time of its own: there the request reached the server once the transfer began.
+  bool reached_server() const {
+    curl_off_t connected_us = 0, pretransfer_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    return connected_us > 0 || pretransfer_us > 0 || delivered;
+  }
 
   // Hands the final response to on_response, once. False when the callback refused it.
   bool deliver() {
@@ -287,11 +305,8 @@ struct Client::Impl::Shared {
     SharedJob* job = active[i];
     CURL* easy = job->t->easy;
     curl_multi_remove_handle(multi, easy);
-    curl_off_t connected_us = 0, pretransfer_us = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
     job->code = code;
-    job->connected = connected_us > 0 || pretransfer_us > 0 || job->t->delivered;
+    job->connected = job->t->reached_server();
     active[i] = active.back();
     active.pop_back();
     {
@@ -489,26 +504,15 @@ Result<Response> Client::Impl::run(const Request& req, const std::stop_token& to
   curl_easy_reset(easy);
   slot->errbuf[0] = '\0';
 
-  Transfer t;
-  t.request = &req;
-  t.easy = easy;
-  t.token = &token;
-  t.on_response = on_response;
-  t.on_data = on_data;
-  t.decompressing = req.decompress && !detail::wants_range(req) && req.method != "HEAD";
-
+  Transfer t(req, easy, token, on_response, on_data);
   Setup setup;
   configure(easy, slot->errbuf.data(), req, t, setup);
   CURLcode code = drive(slot->multi, easy, req, token, t);
 
-  // A reused connection has no connect time of its own: there the request reached the server once
-  // the transfer began.
-  curl_off_t connected_us = 0, pretransfer_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  const bool connected = t.reached_server();
   std::string detail_text(slot->errbuf.data());
   give_back(std::move(slot));
-  return finish(req, t, code, detail_text, connected_us > 0 || pretransfer_us > 0 || t.delivered);
+  return finish(req, t, code, detail_text, connected);
 }
 
 Result<Response> Client::Impl::run_shared(const Request& req, const std::stop_token& token,
@@ -519,14 +523,7 @@ Result<Response> Client::Impl::run_shared(const Request& req, const std::stop_to
   }
   curl_easy_reset(easy);
 
-  Transfer t;
-  t.request = &req;
-  t.easy = easy;
-  t.token = &token;
-  t.on_response = on_response;
-  t.on_data = on_data;
-  t.decompressing = req.decompress && !detail::wants_range(req) && req.method != "HEAD";
-
+  Transfer t(req, easy, token, on_response, on_data);
   SharedJob job;
   job.t = &t;
   job.request = &req;

@@ -8,21 +8,13 @@
 
 #include "platform/durable_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/stat_posix.hpp"
 
 namespace launcher::platform {
 namespace {
 
 Error os_error(int err, std::string_view op, const std::filesystem::path& path) {
   return path_error(op, path.string(), err);
-}
-
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{
-      .device = static_cast<std::uint64_t>(st.st_dev),
-      .inode = static_cast<std::uint64_t>(st.st_ino),
-      .size = static_cast<std::int64_t>(st.st_size),
-      .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-  };
 }
 
 }  // namespace

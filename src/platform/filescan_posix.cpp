@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/stat_posix.hpp"
 
 namespace launcher::platform {
 
@@ -33,12 +34,7 @@ Result<PathEntry> entry_of(int looked_up, const struct stat& st, const std::stri
   entry.status = FileStatus{.exists = true, .is_dir = S_ISDIR(st.st_mode), .size = static_cast<std::int64_t>(st.st_size)};
   entry.is_link = S_ISLNK(st.st_mode);
   if (!entry.is_link) {
-    entry.identity = FileIdentity{
-        .device = static_cast<std::uint64_t>(st.st_dev),
-        .inode = static_cast<std::uint64_t>(st.st_ino),
-        .size = static_cast<std::int64_t>(st.st_size),
-        .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-    };
+    entry.identity = identity_of(st);
   }
   return entry;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "platform/stat_posix.hpp"
 #include "platform/tree.hpp"
 
 namespace launcher::platform {
@@ -132,12 +133,7 @@ EntryInfo info_of(const struct stat& st) {
   } else if (S_ISLNK(st.st_mode)) {
     info.type = EntryInfo::Type::Link;
   }
-  info.identity = FileIdentity{
-      .device = static_cast<std::uint64_t>(st.st_dev),
-      .inode = static_cast<std::uint64_t>(st.st_ino),
-      .size = static_cast<std::int64_t>(st.st_size),
-      .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-  };
+  info.identity = identity_of(st);
   return info;
 }
 

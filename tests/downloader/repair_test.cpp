@@ -562,34 +562,9 @@ TEST_F(RepairTest, AStalledTransferIsRetriedAndResumed) {
 }
 
 // Transfers run side by side; one of them cut short must cost only its own file a second attempt,
-// never its neighbours' transfers (as it would if a broken stream took a shared connection down).
-TEST_F(RepairTest, ACutTransferFailsOnlyItsOwnAttempt) {
-  std::vector<std::string> contents;
-  for (int i = 0; i < 8; ++i) contents.push_back(addFile("f" + std::to_string(i) + ".bin", 150000, 20 + i));
-  Reply cut = Reply::ok(contents[3]);
-  cut.cut_after = 50000;
-  server.serve_sequence("/files/f3.bin", {cut, Reply::ok(contents[3])});
-  auto out = repair(fastClient());
-  ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
-  EXPECT_EQ(out.Result.DownloadedFiles, 8);
-  for (int i = 0; i < 8; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".bin";
-    SCOPED_TRACE(name);
-    EXPECT_EQ(testsupport::read_file(target(name)), contents[static_cast<std::size_t>(i)]);
-    EXPECT_EQ(server.request_count("/files/" + name), i == 3 ? 2u : 1u);
-  }
-  auto again = server.requests("/files/f3.bin");
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[1].header("range"), "bytes=50000-");
-}
-
-#ifndef _WIN32
-// The same when the transfers are streams of one shared HTTP/2 connection: the cut stream is reset
-// alone, its file is resumed, and its neighbours on the same connection finish untouched.
-TEST_F(RepairTest, ACutStreamOfASharedConnectionFailsOnlyItsOwnAttempt) {
-  testsupport::H2Front front(server);
-  if (!front.running()) GTEST_SKIP() << front.why_not();
-  manifest.BaseURL = front.url("/files/");
+// never its neighbours' transfers: on connections of their own, and as streams of one shared HTTP/2
+// connection, where the cut stream is reset alone while its neighbours on the connection go on.
+TEST_P(RepairWaysTest, ACutTransferFailsOnlyItsOwnAttempt) {
   std::vector<std::string> contents;
   for (int i = 0; i < 8; ++i) contents.push_back(addFile("f" + std::to_string(i) + ".bin", 150000, 20 + i));
   for (int i = 0; i < 8; ++i) {
@@ -604,7 +579,7 @@ TEST_F(RepairTest, ACutStreamOfASharedConnectionFailsOnlyItsOwnAttempt) {
       server.serve("/files/f" + std::to_string(i) + ".bin", slow);
     }
   }
-  auto out = repair(fastClient({WithConnectionSharing(ConnectionSharing::Shared)}));
+  auto out = repair(wayClient());
   ASSERT_FALSE(out.Error) << out.Error->TechnicalMessage;
   EXPECT_EQ(out.Result.DownloadedFiles, 8);
   for (int i = 0; i < 8; ++i) {
@@ -619,9 +594,11 @@ TEST_F(RepairTest, ACutStreamOfASharedConnectionFailsOnlyItsOwnAttempt) {
   EXPECT_EQ(again[1].header("range"), "bytes=60000-");
   EXPECT_LE(server.max_concurrent(), 4);
   EXPECT_GE(server.max_concurrent(), 2);
-  EXPECT_EQ(front.connections(), 1u);
+  // A cut HTTP/1.1 answer takes its connection with it; a reset stream leaves the shared one.
+  if (GetParam() == ConnectionSharing::Shared) {
+    EXPECT_EQ(clientConnections(), 1u);
+  }
 }
-#endif
 
 TEST_F(RepairTest, ServerErrorsExhaustTheAttempts) {
   addFile("f.bin", 100);

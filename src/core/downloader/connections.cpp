@@ -135,7 +135,6 @@ void Connections::next_phase(Clock::time_point now) {
     const Way challenger = other(best_);
     const Way faster = speed_[index(challenger)] > speed_[index(best_)] * kClearGain ? challenger : best_;
     if (faster != best_) {
-      ++switches_;
       retry_after_ = kFirstRetry;
     } else if (ended != best_) {
       // Only a clear loss puts the next try further off.
@@ -153,16 +152,6 @@ void Connections::next_phase(Clock::time_point now) {
   }
   phase_.way = other(best_);
   phase_.exploring = true;
-}
-
-int Connections::switches() const {
-  std::lock_guard lock(mu_);
-  return switches_;
-}
-
-Connections::Way Connections::current() const {
-  std::lock_guard lock(mu_);
-  return phase_.way;
 }
 
 }  // namespace launcher::downloader

@@ -65,9 +65,6 @@ class Connections {
   // every transfer takes its own from then on. Thread-safe.
   void finished(const Ticket& ticket, std::int64_t bytes, int http_version = 0);
 
-  // For the log and tests: how many times the way changed, and the way now.
-  int switches() const;
-  Way current() const;
 
  private:
   struct Phase {
@@ -87,14 +84,13 @@ class Connections {
   const ConnectionSharing sharing_;
   const std::function<Clock::time_point()> now_;
   const int transfers_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   Phase phase_;
   // The last measured speed of each way (bytes per second of transfer time); < 0 when not yet known.
   double speed_[2] = {-1, -1};
   Way best_ = Way::Own;
   Clock::duration retry_after_;
   Clock::duration shortest_ = Clock::duration::max();  // the shortest small transfer so far
-  int switches_ = 0;
   bool own_only_ = false;  // the server is near, or cannot share a connection
   std::unique_ptr<net::Client> shared_;
 };
