@@ -402,6 +402,55 @@ export const CASES: Case[] = [
     },
   },
   {
+    name: 'drawn on the CPU without WebGL, the lightning shows the same bolt as the GPU shader',
+    async run(env, check) {
+      const none = { backgroundEffect: { type: 'none' } };
+      const plain = { GetStartupPresentation: [{ result: { branding: none } }], GetBranding: [{ result: none }] };
+      // Reduced motion: each page shows the effect's first frame, the same moment in both.
+      const effectShot = async (page: import('playwright-core').Page) =>
+        decodePNG(await page.locator('app-background-effect').screenshot({ animations: 'disabled' }));
+      const brightness = ([r, g, b]: [number, number, number]) => (r + g + b) / 3;
+      const base = await openPage(env, script(state(), plain));
+      await waitForText(base, 'main-button-label', 'JUGAR');
+      const backdrop = await effectShot(base);
+      await base.context().close();
+      // Per row of the effect, where the bolt is brightest over the page without effect (-1 where it
+      // is faint), once the canvas shows a frame.
+      const boltPath = async (software: boolean) => {
+        const page = await openPage(env, script(state()), { software });
+        await page.waitForSelector('canvas[data-effect="lightning"]');
+        const kind = await page.evaluate(() => {
+          const canvas = document.querySelector('canvas[data-effect="lightning"]') as HTMLCanvasElement;
+          return canvas.getContext('webgl2') ? 'webgl' : canvas.getContext('2d') ? '2d' : 'other';
+        });
+        let path: number[] = [];
+        for (let attempt = 0; attempt < 50 && path.filter((x) => x >= 0).length < 100; attempt++) {
+          const shot = await effectShot(page);
+          path = Array.from({ length: shot.height }, (_, y) => {
+            let best = -1;
+            let most = 40;
+            for (let x = 0; x < shot.width; x++) {
+              const i = y * shot.width + x;
+              const lift = brightness(shot.rgb(i)) - brightness(backdrop.rgb(i));
+              if (lift > most) [best, most] = [x, lift];
+            }
+            return best;
+          });
+          if (path.filter((x) => x >= 0).length < 100) await page.waitForTimeout(100);
+        }
+        await page.context().close();
+        return { kind, path };
+      };
+      const cpu = await boltPath(true);
+      const gpu = await boltPath(false);
+      check.equal([cpu.kind, gpu.kind], ['2d', 'webgl'], 'a 2D canvas without a GPU, WebGL with one');
+      const rows = cpu.path.map((x, y) => [x, gpu.path[y]]).filter(([a, b]) => a >= 0 && b >= 0);
+      const close = rows.filter(([a, b]) => Math.abs(a - b) <= 8).length;
+      check.ok(rows.length >= 100, `the bolt shows on at least 100 rows in both (${rows.length})`);
+      check.ok(close >= 0.9 * rows.length, `the bolt takes the same path: ${close} of ${rows.length} rows within 8 px`);
+    },
+  },
+  {
     name: 'drawing on the CPU, the effect rests on a still of its last frame after the idle time and wakes on input',
     async run(env, check) {
       const snow = { backgroundEffect: { type: 'snow', color: '#FFFFFF', secondaryColor: '#9fc2cf' } };

@@ -1,6 +1,7 @@
 import { colourChannels, normaliseEffect } from '../../brand/effect';
 import { effectRestMs, softwareRendering } from '../../bridge/bridge';
 import { createLightningRenderer } from './lightning';
+import { createCpuLightningRenderer } from './lightningCpu';
 import { createParticleRenderer } from './particles';
 import type { EffectRenderer } from './renderer';
 
@@ -63,6 +64,8 @@ export class EffectController {
   private canvas: HTMLCanvasElement | null = null;
   private renderer: EffectRenderer | null = null;
   private still: HTMLImageElement | null = null;
+  // A still on its way out, under a canvas that has not shown its first frame yet.
+  private leaving: HTMLImageElement | null = null;
   private pendingStill: HTMLImageElement | null = null;
   private raf = 0;
   private last: number | null = null;
@@ -155,6 +158,8 @@ export class EffectController {
     this.detach();
     this.still?.remove();
     this.still = null;
+    this.leaving?.remove();
+    this.leaving = null;
     this.pendingStill = null;
     this.time = 0;
     this.last = null;
@@ -178,9 +183,11 @@ export class EffectController {
 
     const colour = colourChannels(effect.color);
     const secondary = colourChannels(effect.secondaryColor);
+    // Without a GPU the lightning is computed by the page itself rather than through an emulated GL.
     const create = () =>
       type === 'lightning'
-        ? createLightningRenderer(canvas, colour, secondary)
+        ? (softwareRendering() ? createCpuLightningRenderer(canvas, colour, secondary) : null) ??
+          createLightningRenderer(canvas, colour, secondary)
         : createParticleRenderer(canvas, type, colour, secondary);
     this.renderer = create();
     if (!this.renderer) {
@@ -251,10 +258,11 @@ export class EffectController {
     this.stopFrames();
     if (this.contextLost) return;
     // A WebGL canvas keeps its pixels only until they are shown: draw the frame again and read it in
-    // the same task. The effect's time did not move, so it is the picture on screen.
+    // the same task. The effect's time did not move, so it is the picture on screen. A renderer that
+    // presents later keeps what it shows.
     let picture: string;
     try {
-      this.renderer.draw(this.time);
+      if (!this.renderer.presented) this.renderer.draw(this.time);
       picture = this.canvas.toDataURL();
     } catch {
       return;
@@ -270,6 +278,8 @@ export class EffectController {
         this.pendingStill = null;
         this.host.insertBefore(image, this.canvas);
         this.still = image;
+        this.leaving?.remove();
+        this.leaving = null;
         this.detach();
       },
       () => {
@@ -287,9 +297,20 @@ export class EffectController {
     if (!this.canvas && this.attach()) {
       this.renderer!.draw(this.time);
     }
-    if (this.canvas) {
-      this.still?.remove();
+    if (this.canvas && this.still) {
+      // A canvas that shows its first frame a little later has the still below it until then.
+      const still = this.still;
       this.still = null;
+      const presented = this.renderer?.presented;
+      if (presented) {
+        this.leaving = still;
+        void presented.then(() => {
+          still.remove();
+          if (this.leaving === still) this.leaving = null;
+        });
+      } else {
+        still.remove();
+      }
     }
     this.resume();
   }

@@ -1,6 +1,7 @@
-import { expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { adaptQuality, canvasScale, initialQuality } from './controller';
 import { hash01, particleCount } from './particles';
+import { shadeLightning } from './lightningField';
 
 it('caps the canvas at 1.5 device pixels and 1440 pixels across', () => {
   expect(canvasScale(2880, 2)).toBe(0.5);
@@ -39,4 +40,27 @@ it('draws less while frames come late, and never below a quarter scale at 10 fra
   expect(q.scale).toBe(0.25);
   expect(q.frameMs).toBeCloseTo(1000 / 10);
   expect(initialQuality(false)).toEqual({ scale: 1, frameMs: 1000 / 30, slow: 0 });
+});
+
+describe('the lightning computed on the CPU', () => {
+  const width = 160;
+  const height = 90;
+  const colour: [number, number, number] = [0.82, 0.69, 0.48];
+  const secondary: [number, number, number] = [1, 0.96, 0.84];
+
+  it('reports every column it lit, and only those, whatever the phase', () => {
+    // A frame replaces only the columns lit in it or in the frame before: a lit pixel outside the
+    // reported band would stay on screen as a trail.
+    for (const phase of [0, 0.21, 0.5, 0.77, 0.999]) {
+      const out = new Uint8ClampedArray(width * height * 4).fill(7);
+      const lit = shadeLightning(out, width, height, phase, colour, secondary);
+      expect(lit.to).toBeGreaterThan(lit.from);
+      const columns = new Set<number>();
+      for (let i = 0; i < width * height; i++) if (out[4 * i + 3] !== 0) columns.add(i % width);
+      expect(Math.min(...columns)).toBe(lit.from);
+      expect(Math.max(...columns) + 1).toBe(lit.to);
+      // Every pixel was written: a transparent one is all zeros, not left over.
+      for (let i = 0; i < width * height; i++) if (out[4 * i + 3] === 0) expect(out[4 * i]).toBe(0);
+    }
+  });
 });
