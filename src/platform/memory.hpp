@@ -1,4 +1,4 @@
-// Memory that is about to be written through in full.
+// Memory that is about to be written through in full, and memory the program no longer uses.
 //
 //   std::vector<Record> records;
 //   records.reserve(n);
@@ -15,5 +15,10 @@
 namespace launcher::platform {
 
 void prefault(void* data, std::size_t bytes);
+
+// Hands the heap's free pages back to the system. A long-lived program whose start-up peaked (images
+// decoded, documents parsed) otherwise keeps those pages resident: the allocator returns only free
+// memory at the very top of its heap. Takes a few milliseconds; changes no allocated memory.
+void release_free_memory();
 
 }  // namespace launcher::platform

@@ -1,6 +1,9 @@
 #include "platform/memory.hpp"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +24,12 @@ void prefault(void* data, std::size_t bytes) {
 #else
   (void)data;
   (void)bytes;
+#endif
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
 #endif
 }
 

@@ -15,6 +15,7 @@
 
 #include "bridge/call_runner.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "shell/gtk/control_channel.hpp"
@@ -509,6 +510,23 @@ void watch_window(Shell* shell, const RendererChoice& choice) {
     auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     shell->note("first frame on screen " + std::to_string(after.count()) + " ms after the page loaded, " +
                 std::to_string(total.count()) + " ms after start");
+    // Start-up's peak (the page's files served, the first frames captured and checked, the first
+    // replies parsed) is over once the page has shown itself and settled; from then on the heap's
+    // free pages go back to the system now and then instead of staying resident for the whole run.
+    g_timeout_add_seconds(
+        10,
+        [](gpointer) -> gboolean {
+          platform::release_free_memory();
+          g_timeout_add_seconds(
+              60,
+              [](gpointer) -> gboolean {
+                platform::release_free_memory();
+                return G_SOURCE_CONTINUE;
+              },
+              nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   };
   bool fall_back = choice.watch_first_frame;
   watch.on_missing = [shell, fall_back, limit = watch.limit] {
