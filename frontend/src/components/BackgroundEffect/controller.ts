@@ -256,6 +256,13 @@ export class EffectController {
     if (this.resting || !this.canvas || !this.renderer) return;
     this.resting = true;
     this.stopFrames();
+    if (this.leaving) {
+      // The canvas never showed a frame since it woke: the still under it is still the picture.
+      this.still = this.leaving;
+      this.leaving = null;
+      this.detach();
+      return;
+    }
     if (this.contextLost) return;
     // A WebGL canvas keeps its pixels only until they are shown: draw the frame again and read it in
     // the same task. The effect's time did not move, so it is the picture on screen. A renderer that
