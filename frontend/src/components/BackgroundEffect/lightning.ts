@@ -1,7 +1,9 @@
+import { LIGHTNING_CONSTANTS, lightningPhase } from './lightningField';
 import type { EffectRenderer } from './renderer';
 
 // One vertical bolt bent by layered gradient noise, with three blinking branches.
-// The pattern loops every 16 seconds of effect time.
+// The pattern loops every 16 seconds of effect time. lightningField.ts computes the same picture on
+// the CPU: keep the two in step.
 const VERTEX = `#version 300 es
 in vec2 aPosition;
 void main() { gl_Position = vec4(aPosition, 0.0, 1.0); }
@@ -15,15 +17,9 @@ uniform vec3 uColor;
 uniform vec3 uSecondary;
 out vec4 outColor;
 
-const float INTENSITY = 0.8;
-const float SIZE = 1.0;
-const float THICKNESS = 0.7;
-const float GLOW = 0.65;
-const float FLICKER = 0.18;
-const float X_OFFSET = -0.25;
-const float FADE = 0.18;
-const float OPACITY = 0.8;
-const float TAU = 6.28318530718;
+${Object.entries(LIGHTNING_CONSTANTS)
+  .map(([name, value]) => `const float ${name} = ${Number.isInteger(value) ? value.toFixed(1) : value};`)
+  .join('\n')}
 
 float H(float x) {
   x = fract(x * 0.1031);
@@ -220,7 +216,7 @@ export function createLightningRenderer(
       gl.enableVertexAttribArray(position);
       gl.vertexAttribPointer(position, 2, gl.FLOAT, false, 0, 0);
       gl.uniform2f(uSize, w, h);
-      gl.uniform1f(uPhase, (((time / 16 + 0.21) % 1) + 1) % 1);
+      gl.uniform1f(uPhase, lightningPhase(time));
       gl.uniform3f(uColor, ...colour);
       gl.uniform3f(uSecondary, ...secondary);
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);

@@ -1,4 +1,4 @@
-import { shadeLightning } from './lightningField';
+import { lightningPhase, shadeLightning } from './lightningField';
 import type { EffectRenderer } from './renderer';
 
 type Channels = [number, number, number];
@@ -38,6 +38,8 @@ export function createCpuLightningRenderer(canvas: HTMLCanvasElement, colour: Ch
   let disposed = false;
   let busy = false;
   let waiting: number | null = null;
+  // The time of the latest draw, made again when its frame was lost.
+  let lastTime = 0;
   let spare: ArrayBuffer | null = null;
   // What the canvas shows: its size when last drawn and the columns lit then. A canvas that has been
   // resized since is blank.
@@ -65,7 +67,7 @@ export function createCpuLightningRenderer(canvas: HTMLCanvasElement, colour: Ch
     const bytes = width * height * 4;
     const pixels = spare && spare.byteLength === bytes ? spare : new ArrayBuffer(bytes);
     spare = null;
-    const request: FrameRequest = { width, height, phase: (((time / 16 + 0.21) % 1) + 1) % 1, colour, secondary, pixels };
+    const request: FrameRequest = { width, height, phase: lightningPhase(time), colour, secondary, pixels };
     if (worker) {
       busy = true;
       worker.postMessage(request, [pixels]);
@@ -104,7 +106,6 @@ export function createCpuLightningRenderer(canvas: HTMLCanvasElement, colour: Ch
     };
   }
 
-  let lastTime = 0;
   return {
     software: true,
     presented,

@@ -5,15 +5,22 @@
 //
 // Pixels come out straight (not premultiplied) RGBA, rows from the top, ready for putImageData.
 
-const INTENSITY = 0.8;
-const SIZE = 1.0;
-const THICKNESS = 0.7;
-const GLOW = 0.65;
-const FLICKER = 0.18;
-const X_OFFSET = -0.25;
-const FADE = 0.18;
-const OPACITY = 0.8;
-const TAU = 6.28318530718;
+// The look's settings, shared with the shader (written into its source as constants).
+export const LIGHTNING_CONSTANTS = {
+  INTENSITY: 0.8,
+  SIZE: 1.0,
+  THICKNESS: 0.7,
+  GLOW: 0.65,
+  FLICKER: 0.18,
+  X_OFFSET: -0.25,
+  FADE: 0.18,
+  OPACITY: 0.8,
+  TAU: 6.28318530718,
+} as const;
+const { INTENSITY, SIZE, THICKNESS, GLOW, FLICKER, X_OFFSET, FADE, OPACITY, TAU } = LIGHTNING_CONSTANTS;
+
+// Where in its 16-second loop the pattern is at the given effect time (seconds): 0..1.
+export const lightningPhase = (time: number) => (((time / 16 + 0.21) % 1) + 1) % 1;
 
 const fract = (x: number) => x - Math.floor(x);
 const clamp01 = (x: number) => (x < 0 ? 0 : x > 1 ? 1 : x);
