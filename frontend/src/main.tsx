@@ -7,17 +7,10 @@ import '@fontsource/work-sans/400.css';
 import '@fontsource/work-sans/500.css';
 import '@fontsource/work-sans/600.css';
 import '@fontsource/work-sans/700.css';
-import '@fontsource-variable/material-symbols-outlined/index.css';
 import './styles.css';
 import { LauncherBridge } from './bridge/bridge';
 import { createLauncherStore } from './state/store';
 import { AppRoot } from './components/AppRoot/AppRoot';
-
-// Icons are ligatures of their font: they stay hidden until it has loaded, never shown as words.
-document.fonts
-  ?.load('20px "Material Symbols Outlined Variable"', 'close')
-  .then(() => document.documentElement.classList.add('icons-ready'))
-  .catch(() => undefined);
 
 const mount = document.getElementById('app')!;
 try {

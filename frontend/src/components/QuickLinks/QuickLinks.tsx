@@ -1,13 +1,13 @@
 import { useStore } from '../context';
 import { t } from '../../i18n';
-import { Icon } from '../Icon/Icon';
+import { Icon, type IconName } from '../Icon/Icon';
 import { Ornaments } from '../Ornaments/Ornaments';
 import '../panel.css';
 import './QuickLinks.css';
 
 export function QuickLinks() {
   const store = useStore();
-  const rows = [
+  const rows: { key: string; icon: IconName; run: () => void }[] = [
     { key: 'quick.account', icon: 'person_add', run: () => store.bridge.openExternal(store.state.value.socialLinks.account) },
     { key: 'quick.settings', icon: 'settings', run: () => store.setSettingsOpen(true) },
     { key: 'quick.patchNotes', icon: 'history_edu', run: () => (store.patchNotesOpen.value = true) },
